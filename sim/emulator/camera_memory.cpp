@@ -1,0 +1,54 @@
+#include "emulator/camera_memory.h"
+
+#include <cstring>
+#include <utility>
+
+#include "byte_order.h"
+
+namespace kly::sim {
+
+CameraMemory::CameraMemory() : bytes_(kCameraMemoryBytes, 0) { Record(1)[record::kType] = kRecordEnd; }
+
+CameraMemory::CameraMemory(std::vector<std::uint8_t> rawDump) : bytes_(std::move(rawDump)) {
+  bytes_.resize(kCameraMemoryBytes, 0);
+}
+
+std::size_t CameraMemory::RecordOffset(std::uint32_t k) const {
+  const std::size_t topWord = memoryConfiguration == 4 ? 0x7FFF80 : 0x3FFF80;
+  return (topWord - 128 * static_cast<std::size_t>(k - 1)) * 2;
+}
+
+std::uint32_t CameraMemory::RecordCount() const {
+  std::uint32_t n = 0;
+  while (n < kMaxDirectoryRecords && Record(n + 1)[record::kType] != kRecordEnd) ++n;
+  return n;
+}
+
+std::uint32_t CameraMemory::FileCount() const {
+  std::uint32_t files = 0;
+  const std::uint32_t records = RecordCount();
+  for (std::uint32_t k = 1; k <= records; ++k) {
+    const std::uint8_t type = Record(k)[record::kType];
+    if (type == kRecordPicture || type == kRecordClipFirst) ++files;
+  }
+  return files;
+}
+
+void CameraMemory::AppendRecord(const std::uint8_t (&rec)[kRecordBytes]) {
+  const std::uint32_t k = RecordCount() + 1;
+  std::memcpy(Record(k), rec, kRecordBytes);
+  if (k < kMaxDirectoryRecords) Record(k + 1)[record::kType] = kRecordEnd;
+}
+
+std::uint32_t CameraMemory::NextFreeBlock() const {
+  const std::uint32_t records = RecordCount();
+  if (records == 0) return kFirstFileBlock;
+  const std::uint8_t* last = Record(records);
+  std::uint32_t end = LoadLe16(last + record::kStartBlock) + LoadLe16(last + record::kBlockCount);
+  if (last[record::kType] == kRecordPicture) end += kPictureThumbnailReserve;
+  return end;
+}
+
+std::size_t CameraMemory::DirectoryFloor() const { return RecordOffset(kMaxDirectoryRecords); }
+
+}  // namespace kly::sim
