@@ -7,37 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/directory_record.h"
+
 namespace kly::sim {
 
-inline constexpr std::size_t kCameraMemoryBytes = 16u << 20;
-inline constexpr std::size_t kRecordBytes = 256;
-inline constexpr std::uint32_t kBlockBytes = 256;
-inline constexpr std::uint32_t kFirstFileBlock = 0x2800;          // byte 0x280000
-inline constexpr std::uint32_t kPictureThumbnailReserve = 160;    // blocks behind a picture
-inline constexpr std::uint32_t kMaxDirectoryRecords = 1024;       // room kept for the directory
-
-// Record type bytes.
-inline constexpr std::uint8_t kRecordPicture = 0x00;
-inline constexpr std::uint8_t kRecordClipFirst = 0x08;
-inline constexpr std::uint8_t kRecordClipMore = 0x80;
-inline constexpr std::uint8_t kRecordEnd = 0xFF;
-
-// Field offsets of a directory record (multi-byte fields little-endian).
-namespace record {
-inline constexpr std::size_t kType = 0;
-inline constexpr std::size_t kStartBlock = 1;       // 16 bits
-inline constexpr std::size_t kThumbBlock = 3;       // 16 bits, pictures
-inline constexpr std::size_t kBlockCount = 5;       // 16 bits
-inline constexpr std::size_t kQuantIndex = 7;       // low 3 bits
-inline constexpr std::size_t kWidthUnits = 8;       // 16 pixels
-inline constexpr std::size_t kHeightUnits = 9;      // 16 pixels
-inline constexpr std::size_t kDataLength = 11;      // 24 bits
-inline constexpr std::size_t kDurationMs = 14;      // 24 bits, clips
-inline constexpr std::size_t kResolutionCode = 40;
-inline constexpr std::size_t kFrameCount = 48;      // 16 bits, clips
-inline constexpr std::size_t kFrameLengths = 50;    // 24 bits each
-inline constexpr std::size_t kMaxFramesPerRecord = 68;
-}  // namespace record
+using kly::kRecordClipFirst;
+using kly::kRecordClipMore;
+using kly::kRecordEnd;
+using kly::kRecordPicture;
+namespace record = kly::record;
+inline constexpr std::size_t kRecordBytes = kDirectoryRecordBytes;
+inline constexpr std::uint32_t kFirstFileBlock = kFileMemoryStart / kBlockBytes;  // 0x2800
+inline constexpr std::uint32_t kMaxDirectoryRecords = 1024;  // room kept for the directory
 
 class CameraMemory {
  public:

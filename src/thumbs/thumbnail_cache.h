@@ -1,0 +1,33 @@
+// The thumbnail cache: every thumbnail made since the last clear, as a bitmap file in a
+// private folder under the user's temporary directory, keyed by file number.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kly {
+
+// Builds the folder path and creates the folder. KLY_ERR_FAIL without a temporary path.
+std::int32_t CreateCacheFolder();
+// Deletes every file in the folder, then the folder. Always KLY_OK.
+std::int32_t RemoveCacheFolder();
+// Forgets every cached number; no file is touched.
+void ClearCachedList();
+
+std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::uint8_t* data);
+// Reads the whole file, which must be exactly `capacity` bytes long.
+std::int32_t ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capacity);
+
+enum class CacheLookup { kMiss, kServed, kFailed };
+// If the number is cached, fills the caller's block with its bitmap.
+CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock);
+// Caches the 14454 bytes of a thumbnail just delivered; `firstRecord` is the file's
+// first directory record, kept so that a rebuilt table can tell whether the number
+// still names the same file.
+void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
+                  const std::uint8_t* firstRecord);
+// After the camera deleted a file: drop its cached thumbnail.
+void ForgetCachedThumbnail(std::int32_t fileNumber);
+
+}  // namespace kly
