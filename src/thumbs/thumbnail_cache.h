@@ -20,8 +20,11 @@ std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::ui
 std::int32_t ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capacity);
 
 enum class CacheLookup { kMiss, kServed, kFailed };
-// If the number is cached, fills the caller's block with its bitmap.
-CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock);
+// If the number is cached for the same file (its first directory record unchanged),
+// fills the caller's block with its bitmap. A cached number whose record changed
+// is forgotten and reported as a miss.
+CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
+                           const std::uint8_t* firstRecord);
 // Caches the 14454 bytes of a thumbnail just delivered; `firstRecord` is the file's
 // first directory record, kept so that a rebuilt table can tell whether the number
 // still names the same file.
@@ -29,5 +32,9 @@ void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
                   const std::uint8_t* firstRecord);
 // After the camera deleted a file: drop its cached thumbnail.
 void ForgetCachedThumbnail(std::int32_t fileNumber);
+
+// The folder path ("" until first built) and list membership, for tests and tools.
+const char* CacheFolderPath();
+bool IsCached(std::int32_t fileNumber);
 
 }  // namespace kly

@@ -1,0 +1,43 @@
+// Finding the camera: a present device interface of the camera's class, and the data
+// pipe under its device path.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace kly {
+
+// {CB519FA1-E908-11D2-AADD-0060673487B7}, registered by the camera's driver.
+inline constexpr InterfaceClass kCameraInterfaceGuid = {
+    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
+
+inline constexpr std::size_t kPipeNameChars = 32;
+inline constexpr std::size_t kDevicePathChars = 256;
+
+class DeviceLink {
+ public:
+  DeviceLink();
+  virtual ~DeviceLink();
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
+
+  // Finds the camera, then opens its device path + "\" + pipe. kInvalidHandle when no
+  // interface opens, or when the pipe path does not open or does not fit.
+  OsHandle OpenPipe(const char* pipeName);
+
+  // The first present interface of the class, in enumeration order, that opens; its
+  // path is left in `path`. Returns the interface's own handle.
+  OsHandle FindDeviceInterface(const InterfaceClass& cls, char* path);
+  OsHandle OpenDeviceInterface(OsHandle set, const DeviceInterfaceData& data, char* path);
+
+  // The driver's pipes; only the second, "PIPE00", is ever opened.
+  const char* pipeName(std::size_t i) const { return pipeNames_[i]; }
+  const char* devicePath() const { return devicePath_; }
+
+ private:
+  char pipeNames_[4][kPipeNameChars];
+  char devicePath_[kDevicePathChars];
+};
+
+}  // namespace kly

@@ -1,0 +1,147 @@
+// Files and folders on the host: the temporary path, the private cache folder, directory
+// search, cache files that never follow a link, and the caller's output files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/posix_platform.h"
+
+namespace kly::posix {
+namespace {
+
+bool CopyName(const char* from, char* to, std::size_t capacity) {
+  const std::size_t n = std::strlen(from);
+  if (n + 1 > capacity) return false;
+  std::memcpy(to, from, n + 1);
+  return true;
+}
+
+OsHandle FromFd(int fd) { return fd < 0 ? kInvalidHandle : static_cast<OsHandle>(fd); }
+int ToFd(OsHandle handle) { return handle == kInvalidHandle ? -1 : static_cast<int>(handle); }
+
+}  // namespace
+
+bool EnsurePrivateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string RuntimeDirectory() {
+  char temp[1024];
+  const std::size_t n = DefaultPlatform().TempPath(temp, sizeof temp);
+  if (n == 0) return {};
+  return std::string(temp, n) + "kly4qzt-" + std::to_string(geteuid());
+}
+
+std::size_t PosixPlatform::TempPath(char* buffer, std::size_t capacity) {
+  // The user's temporary directory as the system names it, with its separator.
+  std::string path = "/tmp/";
+  if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') {
+    path = env;
+    if (path.back() != '/') path += '/';
+  }
+  if (path.size() + 1 > capacity) return 0;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return path.size();
+}
+
+bool PosixPlatform::CreateCacheDirectory(const char* path) { return EnsurePrivateDirectory(path); }
+
+bool PosixPlatform::RemoveDirectory(const char* path) { return rmdir(path) == 0; }
+
+FindHandle PosixPlatform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
+  // The library searches "<folder>/*.*": every entry of the folder.
+  std::string folder = pattern;
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return 0;
+  folder.resize(slash == 0 ? 1 : slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return 0;
+  }
+  const auto search = reinterpret_cast<FindHandle>(dir);
+  if (!FindNextFile(search, name, capacity)) {
+    closedir(dir);
+    return 0;
+  }
+  return search;
+}
+
+bool PosixPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
+  DIR* dir = reinterpret_cast<DIR*>(search);
+  while (dirent* entry = readdir(dir)) {
+    if (CopyName(entry->d_name, name, capacity)) return true;
+  }
+  return false;
+}
+
+void PosixPlatform::FindClose(FindHandle search) {
+  if (search != 0) closedir(reinterpret_cast<DIR*>(search));
+}
+
+OsHandle PosixPlatform::CreateCacheFile(const char* path) {
+  return FromFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+OsHandle PosixPlatform::OpenCacheFile(const char* path) {
+  return FromFd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+OsHandle PosixPlatform::CreateOutputFile(const char* path) {
+  // An ordinary file of the user's, permissions from the umask; POSIX has no share modes.
+  return FromFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+bool PosixPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+                              std::uint32_t* written) {
+  *written = 0;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (*written < bytes) {
+    const ssize_t n = write(ToFd(file), p + *written, bytes - *written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    *written += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+bool PosixPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
+  *got = 0;
+  auto* p = static_cast<unsigned char*>(data);
+  while (*got < bytes) {
+    const ssize_t n = read(ToFd(file), p + *got, bytes - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // end of file: a short count, as ReadFile reports it
+    *got += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+bool PosixPlatform::SeekToStart(OsHandle file) { return lseek(ToFd(file), 0, SEEK_SET) == 0; }
+
+void PosixPlatform::CloseFile(OsHandle file) {
+  if (file != kInvalidHandle) close(ToFd(file));
+}
+
+bool PosixPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
+  struct stat st{};
+  if (stat(path, &st) != 0) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool PosixPlatform::DeleteFile(const char* path) { return unlink(path) == 0; }
+
+}  // namespace kly::posix

@@ -1,0 +1,196 @@
+#include "support/test_platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kly::test {
+
+TestPlatform::TestPlatform() : real(DefaultPlatform()) {
+  char pattern[] = "/tmp/kly4qzt-test-XXXXXX";
+  if (mkdtemp(pattern) != nullptr) tempPath = std::string(pattern) + "/";
+  SetPlatform(this);
+}
+
+TestPlatform::~TestPlatform() {
+  SetPlatform(nullptr);
+  if (!tempPath.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(tempPath, ignored);
+  }
+}
+
+std::uint64_t TestPlatform::SleptMs() const {
+  std::uint64_t total = 0;
+  for (std::uint32_t s : sleeps) total += s;
+  return total;
+}
+
+void TestPlatform::DisarmAll() {
+  allocations.Arm(0);
+  fileOps.Arm(0);
+  controls.Arm(0);
+  bulkReads.Arm(0);
+}
+
+OsHandle TestPlatform::GetClassDevices(const InterfaceClass& cls) { return real.GetClassDevices(cls); }
+EnumResult TestPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass& cls,
+                                             std::uint32_t index, DeviceInterfaceData* data) {
+  return real.EnumDeviceInterface(set, cls, index, data);
+}
+bool TestPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data, void* record,
+                                      std::uint32_t size, std::uint32_t* required) {
+  return real.GetInterfaceDetail(set, data, record, size, required);
+}
+void TestPlatform::DestroyDeviceInfoList(OsHandle set) { real.DestroyDeviceInfoList(set); }
+
+OsHandle TestPlatform::OpenDevice(const char* path) {
+  const OsHandle h = real.OpenDevice(path);
+  if (h != kInvalidHandle) ++openDevices;
+  return h;
+}
+void TestPlatform::CloseDevice(OsHandle handle) {
+  --openDevices;
+  real.CloseDevice(handle);
+}
+bool TestPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
+  if (controls.NextFails()) return false;
+  return real.DeviceControl(handle, request, size);
+}
+ReadStart TestPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
+                                      std::uint32_t* got, PendingRead* pending) {
+  if (bulkReads.NextFails()) {
+    std::memset(pending->bytes, 0, sizeof pending->bytes);
+    return ReadStart::kFailed;
+  }
+  return real.BeginBulkRead(handle, buffer, length, got, pending);
+}
+WaitResult TestPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
+                                      std::uint32_t* got) {
+  return real.WaitBulkRead(pending, timeoutMs, got);
+}
+void TestPlatform::CancelBulkRead(OsHandle handle, PendingRead* pending) {
+  real.CancelBulkRead(handle, pending);
+}
+void TestPlatform::EndBulkRead(PendingRead* pending) { real.EndBulkRead(pending); }
+
+void TestPlatform::CreateApiLock(const char* name) { real.CreateApiLock(name); }
+void TestPlatform::AcquireApiLock() {
+  real.AcquireApiLock();
+  ++lockDepth;
+}
+void TestPlatform::ReleaseApiLock() {
+  --lockDepth;
+  real.ReleaseApiLock();
+}
+void TestPlatform::CloseApiLock() { real.CloseApiLock(); }
+
+MemHandle TestPlatform::GlobalAllocZeroed(std::size_t bytes) {
+  if (allocations.NextFails()) return nullptr;
+  MemHandle h = real.GlobalAllocZeroed(bytes);
+  if (h != nullptr) ++liveBlocks;
+  return h;
+}
+void* TestPlatform::GlobalLock(MemHandle block) { return real.GlobalLock(block); }
+void TestPlatform::GlobalUnlock(MemHandle block) { real.GlobalUnlock(block); }
+void TestPlatform::GlobalFree(MemHandle block) {
+  if (block != nullptr) --liveBlocks;
+  real.GlobalFree(block);
+}
+std::size_t TestPlatform::GlobalSize(MemHandle block) { return real.GlobalSize(block); }
+void* TestPlatform::HeapAlloc(std::size_t bytes) {
+  if (allocations.NextFails()) return nullptr;
+  void* p = real.HeapAlloc(bytes);
+  if (p != nullptr) ++liveHeap;
+  return p;
+}
+void TestPlatform::HeapFree(void* memory) {
+  if (memory != nullptr) --liveHeap;
+  real.HeapFree(memory);
+}
+
+std::size_t TestPlatform::TempPath(char* buffer, std::size_t capacity) {
+  if (tempPathFails || tempPath.empty() || tempPath.size() + 1 > capacity) return 0;
+  std::memcpy(buffer, tempPath.c_str(), tempPath.size() + 1);
+  return tempPath.size();
+}
+bool TestPlatform::CreateCacheDirectory(const char* path) { return real.CreateCacheDirectory(path); }
+bool TestPlatform::RemoveDirectory(const char* path) { return real.RemoveDirectory(path); }
+FindHandle TestPlatform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
+  return real.FindFirstFile(pattern, name, capacity);
+}
+bool TestPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
+  return real.FindNextFile(search, name, capacity);
+}
+void TestPlatform::FindClose(FindHandle search) { real.FindClose(search); }
+
+OsHandle TestPlatform::CreateCacheFile(const char* path) {
+  if (fileOps.NextFails()) return kInvalidHandle;
+  const OsHandle h = real.CreateCacheFile(path);
+  if (h != kInvalidHandle) ++openFiles;
+  return h;
+}
+OsHandle TestPlatform::OpenCacheFile(const char* path) {
+  if (fileOps.NextFails()) return kInvalidHandle;
+  const OsHandle h = real.OpenCacheFile(path);
+  if (h != kInvalidHandle) ++openFiles;
+  return h;
+}
+OsHandle TestPlatform::CreateOutputFile(const char* path) {
+  if (fileOps.NextFails()) return kInvalidHandle;
+  const OsHandle h = real.CreateOutputFile(path);
+  if (h != kInvalidHandle) ++openFiles;
+  return h;
+}
+bool TestPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+                             std::uint32_t* written) {
+  writeSizes.push_back(bytes);
+  if (fileOps.NextFails()) {
+    *written = 0;
+    return false;
+  }
+  return real.WriteFile(file, data, bytes, written);
+}
+bool TestPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
+  if (fileOps.NextFails()) {
+    *got = 0;
+    return false;
+  }
+  return real.ReadFile(file, data, bytes, got);
+}
+bool TestPlatform::SeekToStart(OsHandle file) {
+  if (fileOps.NextFails()) return false;
+  return real.SeekToStart(file);
+}
+void TestPlatform::CloseFile(OsHandle file) {
+  if (file != kInvalidHandle) --openFiles;
+  real.CloseFile(file);
+}
+bool TestPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
+  if (fileOps.NextFails()) return false;
+  return real.FileSizeByPath(path, size);
+}
+bool TestPlatform::DeleteFile(const char* path) { return real.DeleteFile(path); }
+
+void TestPlatform::Sleep(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }
+
+TraceTarget TestPlatform::FindTraceViewer(const char*) {
+  ++viewerLookups;
+  return viewerPresent ? 1 : 0;
+}
+void TestPlatform::SendTraceData(TraceTarget, std::uint32_t dwData, std::uint32_t cbData,
+                                 const void* lpData) {
+  const auto* bytes = static_cast<const char*>(lpData);
+  const bool zero = cbData > 0 && bytes[cbData - 1] == '\0';
+  trace.push_back({dwData, cbData, std::string(bytes, zero ? cbData - 1 : cbData), zero});
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace kly::test

@@ -1,0 +1,116 @@
+// A platform for tests, put in front of the real backend: sleeps go onto a virtual
+// clock, and fault plans fail the k-th allocation, file operation, control request or
+// bulk read. It also counts what is held (blocks, heap, files) so that leaks show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kly::test {
+
+// Fails the k-th call (1-based) of its kind after being armed; 0 fails nothing.
+struct FaultPlan {
+  std::uint32_t failAt = 0;
+  std::uint32_t calls = 0;  // calls seen since the plan was reset
+  void Arm(std::uint32_t k) {
+    failAt = k;
+    calls = 0;
+  }
+  bool NextFails() { return ++calls == failAt; }
+};
+
+struct TraceMessage {
+  std::uint32_t dwData;
+  std::uint32_t cbData;
+  std::string text;  // the bytes sent, terminating zero excluded
+  bool endsWithZero;
+};
+
+class TestPlatform : public Platform {
+ public:
+  // Installs itself as the platform in use and gives the cache a temporary folder of
+  // its own; the destructor restores the backend and removes the folder.
+  TestPlatform();
+  ~TestPlatform() override;
+
+  std::vector<std::uint32_t> sleeps;  // every Sleep, in order, in milliseconds
+  std::uint64_t SleptMs() const;
+
+  FaultPlan allocations;  // GlobalAllocZeroed and HeapAlloc
+  FaultPlan fileOps;      // cache and output files: create, open, write, read, seek, size
+  FaultPlan controls;     // DeviceControl
+  FaultPlan bulkReads;    // BeginBulkRead
+  void DisarmAll();
+
+  bool tempPathFails = false;
+  std::string tempPath;  // with its trailing '/'
+
+  bool viewerPresent = false;
+  std::vector<TraceMessage> trace;
+  std::uint32_t viewerLookups = 0;
+
+  // What is held now.
+  int liveBlocks = 0;
+  int liveHeap = 0;
+  int openFiles = 0;
+  int openDevices = 0;
+  int lockDepth = 0;
+  std::vector<std::uint32_t> writeSizes;  // every WriteFile, in order
+
+  Platform& real;
+
+  OsHandle GetClassDevices(const InterfaceClass& cls) override;
+  EnumResult EnumDeviceInterface(OsHandle set, const InterfaceClass& cls, std::uint32_t index,
+                                 DeviceInterfaceData* data) override;
+  bool GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data, void* record,
+                          std::uint32_t size, std::uint32_t* required) override;
+  void DestroyDeviceInfoList(OsHandle set) override;
+  OsHandle OpenDevice(const char* path) override;
+  void CloseDevice(OsHandle handle) override;
+  bool DeviceControl(OsHandle handle, void* request, std::uint32_t size) override;
+  ReadStart BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
+                          std::uint32_t* got, PendingRead* pending) override;
+  WaitResult WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
+                          std::uint32_t* got) override;
+  void CancelBulkRead(OsHandle handle, PendingRead* pending) override;
+  void EndBulkRead(PendingRead* pending) override;
+  void CreateApiLock(const char* name) override;
+  void AcquireApiLock() override;
+  void ReleaseApiLock() override;
+  void CloseApiLock() override;
+  MemHandle GlobalAllocZeroed(std::size_t bytes) override;
+  void* GlobalLock(MemHandle block) override;
+  void GlobalUnlock(MemHandle block) override;
+  void GlobalFree(MemHandle block) override;
+  std::size_t GlobalSize(MemHandle block) override;
+  void* HeapAlloc(std::size_t bytes) override;
+  void HeapFree(void* memory) override;
+  std::size_t TempPath(char* buffer, std::size_t capacity) override;
+  bool CreateCacheDirectory(const char* path) override;
+  bool RemoveDirectory(const char* path) override;
+  FindHandle FindFirstFile(const char* pattern, char* name, std::size_t capacity) override;
+  bool FindNextFile(FindHandle search, char* name, std::size_t capacity) override;
+  void FindClose(FindHandle search) override;
+  OsHandle CreateCacheFile(const char* path) override;
+  OsHandle OpenCacheFile(const char* path) override;
+  OsHandle CreateOutputFile(const char* path) override;
+  bool WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+                 std::uint32_t* written) override;
+  bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) override;
+  bool SeekToStart(OsHandle file) override;
+  void CloseFile(OsHandle file) override;
+  bool FileSizeByPath(const char* path, std::uint64_t* size) override;
+  bool DeleteFile(const char* path) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  TraceTarget FindTraceViewer(const char* title) override;
+  void SendTraceData(TraceTarget viewer, std::uint32_t dwData, std::uint32_t cbData,
+                     const void* lpData) override;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+}  // namespace kly::test
