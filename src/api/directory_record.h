@@ -44,4 +44,8 @@ inline constexpr std::uint32_t kFileMemoryBytes = 0xD80000;
 // The camera keeps this many blocks behind a picture's data for its stored thumbnail.
 inline constexpr std::uint32_t kPictureThumbnailReserve = 160;
 
+// Word address of directory record 1, by memory configuration; records grow downwards.
+inline constexpr std::uint32_t kDirectoryTopLarge = 0x7FFF80;  // configuration 4
+inline constexpr std::uint32_t kDirectoryTopSmall = 0x3FFF80;  // any other
+
 }  // namespace kly

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "device/device_link.h"
+#include "device/register_request.h"
 #include "kly4qzt/kly4qzt.h"
 
 namespace kly {
@@ -67,5 +68,13 @@ std::int32_t CloseConnection() {
 bool ConnectionOpen() { return Connection().open; }
 OsHandle ConnectionHandle() { return Connection().handle; }
 const DeviceLink* ConnectionLink() { return Connection().link.get(); }
+
+bool SendRequest(std::uint32_t request, std::uint32_t value, std::uint32_t index) {
+  return RegisterWrite(Connection().handle, request, value, index);
+}
+
+bool ReadRegister(std::uint32_t reg, std::uint32_t* result) {
+  return RegisterRead(Connection().handle, reg, result);
+}
 
 }  // namespace kly

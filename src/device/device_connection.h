@@ -20,4 +20,8 @@ OsHandle ConnectionHandle();
 // The DeviceLink of the last open attempt, or null.
 const DeviceLink* ConnectionLink();
 
+// Register requests and commands on the connection's handle.
+bool SendRequest(std::uint32_t request, std::uint32_t value, std::uint32_t index);
+bool ReadRegister(std::uint32_t reg, std::uint32_t* result);
+
 }  // namespace kly

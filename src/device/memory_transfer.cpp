@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/bridge_registers.h"
 #include "device/bulk_read.h"
 #include "device/device_connection.h"
 #include "device/register_request.h"
@@ -10,18 +11,7 @@
 namespace kly {
 namespace {
 
-// Bridge registers of a memory transfer.
-constexpr std::uint32_t kRegTransferMode = 0x2000;
-constexpr std::uint32_t kRegTransferPrepare = 0x2301;
-constexpr std::uint32_t kRegByteCount = 0x2710;  // 0x2710..0x2712, low byte first
-constexpr std::uint32_t kRegAddress = 0x2713;    // 0x2713..0x2715, in 16-bit words
-constexpr std::uint32_t kRegTransferStart = 0x27A1;
-
-constexpr std::uint32_t kModeIdle = 0;
-constexpr std::uint32_t kModeStale = 3;
-constexpr std::uint32_t kModeTransfer = 4;
-constexpr std::uint32_t kPrepareValue = 0x13;
-constexpr std::uint32_t kStartValue = 2;
+using namespace bridge;
 constexpr std::uint32_t kPacketBytes = 64;
 
 bool Write(std::uint32_t reg, std::uint32_t value) {
@@ -37,26 +27,26 @@ std::int32_t ReadCameraMemory(std::uint32_t address, std::uint32_t count, std::u
   if (tail % kPacketBytes != 0) tail = (tail / kPacketBytes + 1) * kPacketBytes;
 
   std::uint32_t mode = 0;
-  if (!RegisterRead(h, kRegTransferMode, &mode)) return KLY_ERR_FAIL;
+  if (!RegisterRead(h, kTransferMode, &mode)) return KLY_ERR_FAIL;
   if (mode == kModeStale) {
-    if (!Write(kRegTransferMode, kModeIdle) || !Write(kRegTransferMode, kModeTransfer))
+    if (!Write(kTransferMode, kModeIdle) || !Write(kTransferMode, kModeTransfer))
       return KLY_ERR_FAIL;
   } else if (mode == kModeIdle) {
-    if (!Write(kRegTransferMode, kModeTransfer)) return KLY_ERR_FAIL;
+    if (!Write(kTransferMode, kModeTransfer)) return KLY_ERR_FAIL;
   }
 
   for (std::uint32_t i = 0; i < 3; ++i) {
-    if (!Write(kRegByteCount + i, (count >> (8 * i)) & 0xFF)) return KLY_ERR_FAIL;
+    if (!Write(kByteCount + i, (count >> (8 * i)) & 0xFF)) return KLY_ERR_FAIL;
   }
   std::uint32_t saved[3] = {};
   for (std::uint32_t i = 0; i < 3; ++i) {
-    if (!RegisterRead(h, kRegAddress + i, &saved[i])) return KLY_ERR_FAIL;
+    if (!RegisterRead(h, kAddress + i, &saved[i])) return KLY_ERR_FAIL;
   }
   for (std::uint32_t i = 0; i < 3; ++i) {
-    if (!Write(kRegAddress + i, (address >> (8 * i)) & 0xFF)) return KLY_ERR_FAIL;
+    if (!Write(kAddress + i, (address >> (8 * i)) & 0xFF)) return KLY_ERR_FAIL;
   }
-  if (!Write(kRegTransferPrepare, kPrepareValue)) return KLY_ERR_FAIL;
-  if (!Write(kRegTransferStart, kStartValue)) return KLY_ERR_FAIL;
+  if (!Write(kTransferPrepare, kPrepareValue)) return KLY_ERR_FAIL;
+  if (!Write(kTransferStart, kStartValue)) return KLY_ERR_FAIL;
 
   std::uint8_t bounce[kUnit];
   auto collect = [&](std::uint32_t bytes, std::uint8_t* to) {
@@ -77,9 +67,9 @@ std::int32_t ReadCameraMemory(std::uint32_t address, std::uint32_t count, std::u
   }
 
   for (std::uint32_t i = 0; i < 3; ++i) {
-    if (!Write(kRegAddress + i, saved[i])) return KLY_ERR_FAIL;
+    if (!Write(kAddress + i, saved[i])) return KLY_ERR_FAIL;
   }
-  return Write(kRegTransferMode, kModeIdle) ? KLY_OK : KLY_ERR_FAIL;
+  return Write(kTransferMode, kModeIdle) ? KLY_OK : KLY_ERR_FAIL;
 }
 
 }  // namespace
@@ -93,7 +83,7 @@ std::int32_t ReadCameraMemory256(std::uint32_t address, std::uint32_t count, std
 }
 
 std::int32_t SetIdleMode() {
-  return Write(kRegTransferMode, kModeIdle) ? KLY_OK : KLY_ERR_FAIL;
+  return Write(kTransferMode, kModeIdle) ? KLY_OK : KLY_ERR_FAIL;
 }
 
 }  // namespace kly

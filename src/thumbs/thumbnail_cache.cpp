@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/directory_record.h"
+#include "api/library_state.h"
 #include "kly4qzt/kly4qzt.h"
 #include "platform/moveable_block.h"
 #include "thumbs/thumbnail_bitmap.h"
@@ -156,6 +157,21 @@ void ForgetCachedThumbnail(std::int32_t fileNumber) {
     c.list.erase(it);
     return;
   }
+}
+
+void DropStaleThumbnails() {
+  LibraryState& lib = Library();
+  std::vector<std::int32_t> stale;
+  for (const CachedThumbnail& entry : Cache().list) {
+    const FileEntry* file = LookupFileEntry(entry.fileNumber);
+    const bool same =
+        file != nullptr && static_cast<std::uint32_t>(file->first) <= lib.directoryRecords &&
+        std::memcmp(lib.directoryBuffer.data() +
+                        static_cast<std::size_t>(file->first - 1) * kDirectoryRecordBytes,
+                    entry.firstRecord, kDirectoryRecordBytes) == 0;
+    if (!same) stale.push_back(entry.fileNumber);
+  }
+  for (std::int32_t n : stale) ForgetCachedThumbnail(n);
 }
 
 const char* CacheFolderPath() { return Cache().folder; }

@@ -33,6 +33,10 @@ void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
 // After the camera deleted a file: drop its cached thumbnail.
 void ForgetCachedThumbnail(std::int32_t fileNumber);
 
+// After the FileTable was rebuilt or discarded: forget every cached number that no
+// longer names a file with the same first directory record.
+void DropStaleThumbnails();
+
 // The folder path ("" until first built) and list membership, for tests and tools.
 const char* CacheFolderPath();
 bool IsCached(std::int32_t fileNumber);

@@ -1,0 +1,123 @@
+// KLY_GetStorageMediaInfo: reads the camera's directory, builds the FileTable and
+// reports the file count and the free and used file memory.
+#include <cstring>
+
+#include "api/directory_record.h"
+#include "api/export_frame.h"
+#include "api/file_table.h"
+#include "api/library_state.h"
+#include "byte_order.h"
+#include "device/bridge_registers.h"
+#include "device/device_connection.h"
+#include "device/memory_transfer.h"
+#include "kly4qzt/kly4qzt.h"
+#include "thumbs/thumbnail_cache.h"
+
+namespace kly {
+namespace {
+
+constexpr std::uint32_t kFileCountWaitMs = 1000;
+constexpr std::uint32_t kRecordCountWaitMs = 100;
+
+void Report(StorageMediaInfo* info, std::int32_t files, std::uint32_t endBlock) {
+  info->fileCount = files;
+  info->freeBytes = static_cast<std::int32_t>(kCameraMemoryBytes - endBlock * kBlockBytes);
+  info->usedBytes = static_cast<std::int32_t>(endBlock * kBlockBytes - kFileMemoryStart);
+}
+
+// The preparation before the directory is read; the camera's answers are not checked.
+std::uint32_t PrepareDirectoryRead() {
+  std::uint32_t mode = 0xFF;
+  ReadRegister(bridge::kTransferMode, &mode);
+  if (mode == bridge::kModeStale) {
+    SendRequest(bridge::kRequestRegister, bridge::kModeIdle, bridge::kTransferMode);
+    SendRequest(bridge::kRequestRegister, bridge::kModeTransfer, bridge::kTransferMode);
+  } else if (mode == bridge::kModeIdle) {
+    SendRequest(bridge::kRequestRegister, bridge::kModeTransfer, bridge::kTransferMode);
+  }
+  SendRequest(bridge::kRequestRegister, bridge::kDirectoryPrepareValue, bridge::kDirectoryPrepare);
+  // A configuration that could not be read counts as the large memory, the usual one.
+  std::uint32_t configuration = bridge::kLargeMemory;
+  ReadRegister(bridge::kMemoryConfiguration, &configuration);
+  return configuration;
+}
+
+// Steps 6 to 11. On failure both the DirectoryBuffer and the FileTable are gone, so
+// that no later call reads records through a table that no longer matches them.
+bool ReadDirectory(std::uint32_t recordCount, std::int32_t reportedFiles) {
+  LibraryState& lib = Library();
+  lib.directoryBuffer.Release();
+  lib.directoryRecords = 0;
+  if (!lib.directoryBuffer.Allocate(static_cast<std::size_t>(recordCount) * kDirectoryRecordBytes))
+    return false;
+
+  const std::uint32_t configuration = PrepareDirectoryRead();
+  const std::uint32_t top =
+      configuration == bridge::kLargeMemory ? kDirectoryTopLarge : kDirectoryTopSmall;
+  for (std::uint32_t k = 0; k < recordCount; ++k) {
+    std::uint8_t record[kDirectoryRecordBytes];
+    if (ReadCameraMemory4K(top - kWordsPerBlock * k, kDirectoryRecordBytes, record) != KLY_OK)
+      return false;
+    if (record[record::kType] == kRecordEnd) break;
+    std::memcpy(lib.directoryBuffer.data() + static_cast<std::size_t>(k) * kDirectoryRecordBytes,
+                record, kDirectoryRecordBytes);
+    lib.directoryRecords = k + 1;
+  }
+
+  lib.fileTable.Release();
+  lib.fileCount = 0;
+  if (!lib.fileTable.Allocate(static_cast<std::size_t>(reportedFiles) + 1)) return false;
+  lib.fileCount = BuildFileTable(lib.directoryBuffer.data(), lib.directoryRecords, reportedFiles,
+                                 lib.fileTable.data());
+  return true;
+}
+
+std::int32_t GetStorageMediaInfo(StorageMediaInfo* info) {
+  LibraryState& lib = Library();
+  if (!SendRequest(bridge::kRequestLatch, 0, bridge::kLatchFileCount)) return KLY_ERR_FAIL;
+  Os().Sleep(kFileCountWaitMs);
+  std::uint32_t files = 0;
+  if (!ReadRegister(bridge::kFileCount, &files)) return KLY_ERR_FAIL;
+  if (files == 0) {
+    // An empty camera leaves no table behind that still names files.
+    DiscardDirectory();
+    DropStaleThumbnails();
+    Report(info, 0, kFileMemoryStart / kBlockBytes);
+    return KLY_OK;
+  }
+
+  if (!SendRequest(bridge::kRequestLatch, 0, bridge::kLatchRecordCount)) return KLY_ERR_FAIL;
+  Os().Sleep(kRecordCountWaitMs);
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  if (!ReadRegister(bridge::kRecordCountLow, &low) || !ReadRegister(bridge::kRecordCountHigh, &high))
+    return KLY_ERR_FAIL;
+  const std::uint32_t records = ((high & 0xFF) << 8) | (low & 0xFF);
+
+  if (!ReadDirectory(records, static_cast<std::int32_t>(files & 0xFF))) {
+    DiscardDirectory();
+    DropStaleThumbnails();
+    return KLY_ERR_FAIL;
+  }
+  DropStaleThumbnails();
+
+  std::uint32_t endBlock = kFileMemoryStart / kBlockBytes;  // nothing stored
+  if (lib.fileCount > 0) {
+    LoadDirectoryRecord(static_cast<std::uint32_t>(lib.fileTable[lib.fileCount].last));
+    const std::uint8_t* r = CurrentRecord();
+    endBlock = LoadLe16(r + record::kBlockCount) + LoadLe16(r + record::kStartBlock);
+    if (r[record::kType] == kRecordPicture) endBlock += kPictureThumbnailReserve;
+  }
+  Report(info, lib.fileCount, endBlock);
+  return KLY_OK;
+}
+
+}  // namespace
+}  // namespace kly
+
+extern "C" KLY_API int32_t KLY_CALL KLY_GetStorageMediaInfo(StorageMediaInfo* info) noexcept {
+  return kly::ExportBoundary([&] {
+    kly::ApiLockGuard lock;
+    return kly::WithCamera([&] { return kly::GetStorageMediaInfo(info); });
+  });
+}
