@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs what building and testing Kly4qzt needs on Debian, if it is missing.
+#   scripts/install-deps.sh          host build: compilers, CMake, libjpeg-turbo, tests
+#   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, Wine, Xvfb
+set -eu
+
+host="cmake ninja-build g++ pkg-config libjpeg-dev libturbojpeg0-dev libpng-dev libgtest-dev libbenchmark-dev"
+extra="clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb xauth"
+
+want="$host"
+[ "${1:-}" = "--all" ] && want="$host $extra"
+
+missing=""
+for p in $want; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+wine_missing=0
+if [ "${1:-}" = "--all" ]; then
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" || wine_missing=1
+fi
+[ -z "$missing" ] && [ "$wine_missing" = 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if [ "$wine_missing" = 1 ]; then
+  $SUDO dpkg --add-architecture i386
+  missing="$missing wine wine32:i386"
+fi
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Every test: the host build's unit and integration tests, the same under ASan/UBSan,
+# the fuzzers for a bounded time, and the Windows DLL's tests under Wine.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+"$here/scripts/install-deps.sh" --all
+
+echo "== host build and tests"
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLY_BUILD_TESTS=ON >/dev/null
+cmake --build "$here/build" -j "$jobs"
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+
+echo "== sanitizers (ASan, UBSan)"
+cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLY_SANITIZE=ON \
+  -DKLY_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$here/build-asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
+
+echo "== fuzzers (bounded)"
+CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKLY_BUILD_FUZZERS=ON -DKLY_SANITIZE=ON -DKLY_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$here/build-fuzz" -j "$jobs"
+for f in "$here"/build-fuzz/tests/*_fuzz; do
+  [ -x "$f" ] || continue
+  echo "-- $(basename "$f")"
+  "$f" -max_total_time="${KLY_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -3
+done
+
+if [ -x "$here/tests/win32/run_wine_tests.sh" ]; then
+  echo "== Windows DLL under Wine"
+  "$here/tests/win32/run_wine_tests.sh"
+fi
+echo "== all tests passed"
