@@ -8,7 +8,7 @@
 
 namespace kly::test {
 
-TestPlatform::TestPlatform() : real(DefaultPlatform()) {
+TestPlatform::TestPlatform() : DelegatingPlatform(DefaultPlatform()) {
   char pattern[] = "/tmp/kly4qzt-test-XXXXXX";
   if (mkdtemp(pattern) != nullptr) tempPath = std::string(pattern) + "/";
   SetPlatform(this);
@@ -35,29 +35,18 @@ void TestPlatform::DisarmAll() {
   bulkReads.Arm(0);
 }
 
-OsHandle TestPlatform::GetClassDevices(const InterfaceClass& cls) { return real.GetClassDevices(cls); }
-EnumResult TestPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass& cls,
-                                             std::uint32_t index, DeviceInterfaceData* data) {
-  return real.EnumDeviceInterface(set, cls, index, data);
-}
-bool TestPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data, void* record,
-                                      std::uint32_t size, std::uint32_t* required) {
-  return real.GetInterfaceDetail(set, data, record, size, required);
-}
-void TestPlatform::DestroyDeviceInfoList(OsHandle set) { real.DestroyDeviceInfoList(set); }
-
 OsHandle TestPlatform::OpenDevice(const char* path) {
-  const OsHandle h = real.OpenDevice(path);
+  const OsHandle h = inner().OpenDevice(path);
   if (h != kInvalidHandle) ++openDevices;
   return h;
 }
 void TestPlatform::CloseDevice(OsHandle handle) {
   --openDevices;
-  real.CloseDevice(handle);
+  inner().CloseDevice(handle);
 }
 bool TestPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
   if (controls.NextFails()) return false;
-  return real.DeviceControl(handle, request, size);
+  return inner().DeviceControl(handle, request, size);
 }
 ReadStart TestPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
                                       std::uint32_t* got, PendingRead* pending) {
@@ -65,50 +54,35 @@ ReadStart TestPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std
     std::memset(pending->bytes, 0, sizeof pending->bytes);
     return ReadStart::kFailed;
   }
-  return real.BeginBulkRead(handle, buffer, length, got, pending);
+  return inner().BeginBulkRead(handle, buffer, length, got, pending);
 }
-WaitResult TestPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
-                                      std::uint32_t* got) {
-  return real.WaitBulkRead(pending, timeoutMs, got);
-}
-void TestPlatform::CancelBulkRead(OsHandle handle, PendingRead* pending) {
-  real.CancelBulkRead(handle, pending);
-}
-void TestPlatform::EndBulkRead(PendingRead* pending) { real.EndBulkRead(pending); }
-
-void TestPlatform::CreateApiLock(const char* name) { real.CreateApiLock(name); }
 void TestPlatform::AcquireApiLock() {
-  real.AcquireApiLock();
+  inner().AcquireApiLock();
   ++lockDepth;
 }
 void TestPlatform::ReleaseApiLock() {
   --lockDepth;
-  real.ReleaseApiLock();
+  inner().ReleaseApiLock();
 }
-void TestPlatform::CloseApiLock() { real.CloseApiLock(); }
-
 MemHandle TestPlatform::GlobalAllocZeroed(std::size_t bytes) {
   if (allocations.NextFails()) return nullptr;
-  MemHandle h = real.GlobalAllocZeroed(bytes);
+  MemHandle h = inner().GlobalAllocZeroed(bytes);
   if (h != nullptr) ++liveBlocks;
   return h;
 }
-void* TestPlatform::GlobalLock(MemHandle block) { return real.GlobalLock(block); }
-void TestPlatform::GlobalUnlock(MemHandle block) { real.GlobalUnlock(block); }
 void TestPlatform::GlobalFree(MemHandle block) {
   if (block != nullptr) --liveBlocks;
-  real.GlobalFree(block);
+  inner().GlobalFree(block);
 }
-std::size_t TestPlatform::GlobalSize(MemHandle block) { return real.GlobalSize(block); }
 void* TestPlatform::HeapAlloc(std::size_t bytes) {
   if (allocations.NextFails()) return nullptr;
-  void* p = real.HeapAlloc(bytes);
+  void* p = inner().HeapAlloc(bytes);
   if (p != nullptr) ++liveHeap;
   return p;
 }
 void TestPlatform::HeapFree(void* memory) {
   if (memory != nullptr) --liveHeap;
-  real.HeapFree(memory);
+  inner().HeapFree(memory);
 }
 
 std::size_t TestPlatform::TempPath(char* buffer, std::size_t capacity) {
@@ -116,31 +90,21 @@ std::size_t TestPlatform::TempPath(char* buffer, std::size_t capacity) {
   std::memcpy(buffer, tempPath.c_str(), tempPath.size() + 1);
   return tempPath.size();
 }
-bool TestPlatform::CreateCacheDirectory(const char* path) { return real.CreateCacheDirectory(path); }
-bool TestPlatform::RemoveDirectory(const char* path) { return real.RemoveDirectory(path); }
-FindHandle TestPlatform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
-  return real.FindFirstFile(pattern, name, capacity);
-}
-bool TestPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
-  return real.FindNextFile(search, name, capacity);
-}
-void TestPlatform::FindClose(FindHandle search) { real.FindClose(search); }
-
 OsHandle TestPlatform::CreateCacheFile(const char* path) {
   if (fileOps.NextFails()) return kInvalidHandle;
-  const OsHandle h = real.CreateCacheFile(path);
+  const OsHandle h = inner().CreateCacheFile(path);
   if (h != kInvalidHandle) ++openFiles;
   return h;
 }
 OsHandle TestPlatform::OpenCacheFile(const char* path) {
   if (fileOps.NextFails()) return kInvalidHandle;
-  const OsHandle h = real.OpenCacheFile(path);
+  const OsHandle h = inner().OpenCacheFile(path);
   if (h != kInvalidHandle) ++openFiles;
   return h;
 }
 OsHandle TestPlatform::CreateOutputFile(const char* path) {
   if (fileOps.NextFails()) return kInvalidHandle;
-  const OsHandle h = real.CreateOutputFile(path);
+  const OsHandle h = inner().CreateOutputFile(path);
   if (h != kInvalidHandle) ++openFiles;
   return h;
 }
@@ -151,29 +115,27 @@ bool TestPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t byte
     *written = 0;
     return false;
   }
-  return real.WriteFile(file, data, bytes, written);
+  return inner().WriteFile(file, data, bytes, written);
 }
 bool TestPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
   if (fileOps.NextFails()) {
     *got = 0;
     return false;
   }
-  return real.ReadFile(file, data, bytes, got);
+  return inner().ReadFile(file, data, bytes, got);
 }
 bool TestPlatform::SeekToStart(OsHandle file) {
   if (fileOps.NextFails()) return false;
-  return real.SeekToStart(file);
+  return inner().SeekToStart(file);
 }
 void TestPlatform::CloseFile(OsHandle file) {
   if (file != kInvalidHandle) --openFiles;
-  real.CloseFile(file);
+  inner().CloseFile(file);
 }
 bool TestPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
   if (fileOps.NextFails()) return false;
-  return real.FileSizeByPath(path, size);
+  return inner().FileSizeByPath(path, size);
 }
-bool TestPlatform::DeleteFile(const char* path) { return real.DeleteFile(path); }
-
 void TestPlatform::Sleep(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }
 
 TraceTarget TestPlatform::FindTraceViewer(const char*) {
