@@ -1,0 +1,80 @@
+#include "decoder/entropy_decode.h"
+
+#include <cstring>
+
+#include "decoder/block_decoding.h"
+#include "decoder/clip_decoder.h"
+#include "decoder/idct.h"
+#include "decoder/mcu_store.h"
+
+namespace kly::decoder {
+namespace {
+
+enum class Output { kPlanar, kPixels };
+
+// The MCU loop shared by all variants. 4:2:0 dequantises while decoding and transforms
+// with InverseDct; 4:2:2 stores raw coefficients and lets InverseDctDequant multiply.
+template <bool k422, Output kOutput, bool kFourByte = false, bool kBgr = false>
+std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
+  constexpr int kLumaBlocks = k422 ? 2 : 4;
+  constexpr int kMcuHeight = k422 ? kMcuHeight422 : kMcuHeight420;
+  constexpr bool kDequantWhileDecoding = !k422;
+  const FrameState& f = Frame();
+  const DecoderTables& t = Tables();
+  const std::int16_t* lumaQuant = f.activeQuantPair.luma.data();
+  const std::int16_t* chromaQuant = f.activeQuantPair.chroma.data();
+  const int mcuColumns = f.width / kMcuWidth;
+  const int mcuRows = f.height / kMcuHeight;
+
+  BitReader br(f.data, dataSize);
+  std::int32_t predY = 0, predCb = 0, predCr = 0;
+  alignas(64) McuBlocks blocks;
+  for (int my = 0; my < mcuRows; ++my) {
+    for (int mx = 0; mx < mcuColumns; ++mx) {
+      std::memset(blocks, 0, sizeof blocks);
+      for (int i = 0; i < kLumaBlocks; ++i) {
+        if (!DecodeBlock<true, kDequantWhileDecoding>(br, t, predY, blocks[i], lumaQuant)) return KLY_ERR_FRAME_DATA;
+      }
+      if (!DecodeBlock<false, kDequantWhileDecoding>(br, t, predCb, blocks[kLumaBlocks], chromaQuant) ||
+          !DecodeBlock<false, kDequantWhileDecoding>(br, t, predCr, blocks[kLumaBlocks + 1], chromaQuant)) {
+        return KLY_ERR_FRAME_DATA;
+      }
+      for (int i = 0; i < kLumaBlocks + 2; ++i) {
+        const CoefficientBlock block(blocks[i], kBlockSize);
+        if constexpr (k422) {
+          InverseDctDequant(block, i < kLumaBlocks ? f.activeQuantPair.luma : f.activeQuantPair.chroma);
+        } else {
+          InverseDct(block);
+        }
+      }
+      const int x = mx * kMcuWidth;
+      const int y = my * kMcuHeight;
+      if constexpr (kOutput == Output::kPlanar) {
+        StorePlanarMcu<k422>(f, blocks, x, y);
+      } else {
+        StorePixelMcu<k422, kFourByte, kBgr>(f, t, blocks, x, y);
+      }
+    }
+  }
+  return 0;
+}
+
+template <bool k422>
+std::uint16_t DecodePixels(std::int32_t dataSize) noexcept {
+  const FrameState& f = Frame();
+  if (f.fourByte != 0) {
+    return f.bgrOrder != 0 ? DecodeMcus<k422, Output::kPixels, true, true>(dataSize)
+                           : DecodeMcus<k422, Output::kPixels, true, false>(dataSize);
+  }
+  return f.bgrOrder != 0 ? DecodeMcus<k422, Output::kPixels, false, true>(dataSize)
+                         : DecodeMcus<k422, Output::kPixels, false, false>(dataSize);
+}
+
+}  // namespace
+
+std::uint16_t DecodePlanar420(std::int32_t dataSize) noexcept { return DecodeMcus<false, Output::kPlanar>(dataSize); }
+std::uint16_t DecodePlanar422(std::int32_t dataSize) noexcept { return DecodeMcus<true, Output::kPlanar>(dataSize); }
+std::uint16_t DecodePixels420(std::int32_t dataSize) noexcept { return DecodePixels<false>(dataSize); }
+std::uint16_t DecodePixels422(std::int32_t dataSize) noexcept { return DecodePixels<true>(dataSize); }
+
+}  // namespace kly::decoder
