@@ -43,10 +43,28 @@ void CameraMemory::AppendRecord(const std::uint8_t (&rec)[kRecordBytes]) {
 std::uint32_t CameraMemory::NextFreeBlock() const {
   const std::uint32_t records = RecordCount();
   if (records == 0) return kFirstFileBlock;
-  const std::uint8_t* last = Record(records);
-  std::uint32_t end = LoadLe16(last + record::kStartBlock) + LoadLe16(last + record::kBlockCount);
-  if (last[record::kType] == kRecordPicture) end += kPictureThumbnailReserve;
+  return EndBlockOf(records);
+}
+
+std::uint32_t CameraMemory::EndBlockOf(std::uint32_t k) const {
+  const std::uint8_t* rec = Record(k);
+  std::uint32_t end = LoadLe16(rec + record::kStartBlock) + LoadLe16(rec + record::kBlockCount);
+  if (rec[record::kType] == kRecordPicture) end += kPictureThumbnailReserve;
   return end;
+}
+
+std::uint32_t CameraMemory::LastRecordOf(std::uint32_t first) const {
+  const std::uint32_t records = RecordCount();
+  std::uint32_t last = first;
+  if (first <= records && Record(first)[record::kType] == kRecordClipFirst) {
+    while (last < records && Record(last + 1)[record::kType] == kRecordClipMore) ++last;
+  }
+  return last;
+}
+
+bool CameraMemory::HasRoomFor(std::uint32_t blocks, std::uint32_t records) const {
+  const std::uint64_t end = std::uint64_t{NextFreeBlock()} + blocks;
+  return end <= FileLimitBlock() && RecordCount() + std::uint64_t{records} <= kMaxDirectoryRecords;
 }
 
 std::size_t CameraMemory::DirectoryFloor() const { return RecordOffset(kMaxDirectoryRecords); }

@@ -48,6 +48,19 @@ class CameraMemory {
   std::uint32_t NextFreeBlock() const;
   // The lowest byte address the directory may grow into.
   std::size_t DirectoryFloor() const;
+  // The block that file data must stay below: the directory's floor.
+  std::uint32_t FileLimitBlock() const {
+    return static_cast<std::uint32_t>(DirectoryFloor() / kBlockBytes);
+  }
+
+  // The last record of the file whose first record is `first`: a clip's first record
+  // (0x08) takes every 0x80 record behind it.
+  std::uint32_t LastRecordOf(std::uint32_t first) const;
+  // The block behind record k's data by the free-space rule.
+  std::uint32_t EndBlockOf(std::uint32_t k) const;
+  // Whether a new file of `blocks` blocks (thumbnail reserve included) and `records`
+  // directory records fits behind the last file.
+  bool HasRoomFor(std::uint32_t blocks, std::uint32_t records) const;
 
  private:
   std::vector<std::uint8_t> bytes_;
