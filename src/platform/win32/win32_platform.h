@@ -1,0 +1,66 @@
+// The Win32 backend: each group of the Platform table calls the system directly. The
+// members are defined one concept per file (device_discovery.cpp, device_io.cpp,
+// api_lock.cpp, global_memory.cpp, files.cpp, trace_sink.cpp, sleep.cpp).
+#pragma once
+
+#include "platform/platform.h"
+
+namespace kly::win32 {
+
+class Win32Platform final : public Platform {
+ public:
+  OsHandle GetClassDevices(const InterfaceClass& cls) override;
+  EnumResult EnumDeviceInterface(OsHandle set, const InterfaceClass& cls, std::uint32_t index,
+                                 DeviceInterfaceData* data) override;
+  bool GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data, void* record,
+                          std::uint32_t size, std::uint32_t* required) override;
+  void DestroyDeviceInfoList(OsHandle set) override;
+
+  OsHandle OpenDevice(const char* path) override;
+  void CloseDevice(OsHandle handle) override;
+  bool DeviceControl(OsHandle handle, void* request, std::uint32_t size) override;
+  ReadStart BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
+                          std::uint32_t* got, PendingRead* pending) override;
+  WaitResult WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
+                          std::uint32_t* got) override;
+  void CancelBulkRead(OsHandle handle, PendingRead* pending) override;
+  void EndBulkRead(PendingRead* pending) override;
+
+  void CreateApiLock(const char* name) override;
+  void AcquireApiLock() override;
+  void ReleaseApiLock() override;
+  void CloseApiLock() override;
+
+  MemHandle GlobalAllocZeroed(std::size_t bytes) override;
+  void* GlobalLock(MemHandle block) override;
+  void GlobalUnlock(MemHandle block) override;
+  void GlobalFree(MemHandle block) override;
+  std::size_t GlobalSize(MemHandle block) override;
+  void* HeapAlloc(std::size_t bytes) override;
+  void HeapFree(void* memory) override;
+
+  std::size_t TempPath(char* buffer, std::size_t capacity) override;
+  bool CreateCacheDirectory(const char* path) override;
+  bool RemoveDirectory(const char* path) override;
+  FindHandle FindFirstFile(const char* pattern, char* name, std::size_t capacity) override;
+  bool FindNextFile(FindHandle search, char* name, std::size_t capacity) override;
+  void FindClose(FindHandle search) override;
+  OsHandle CreateCacheFile(const char* path) override;
+  OsHandle OpenCacheFile(const char* path) override;
+  OsHandle CreateOutputFile(const char* path) override;
+  bool WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+                 std::uint32_t* written) override;
+  bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) override;
+  bool SeekToStart(OsHandle file) override;
+  void CloseFile(OsHandle file) override;
+  bool FileSizeByPath(const char* path, std::uint64_t* size) override;
+  bool DeleteFile(const char* path) override;
+
+  void Sleep(std::uint32_t milliseconds) override;
+
+  TraceTarget FindTraceViewer(const char* title) override;
+  void SendTraceData(TraceTarget viewer, std::uint32_t dwData, std::uint32_t cbData,
+                     const void* lpData) override;
+};
+
+}  // namespace kly::win32
