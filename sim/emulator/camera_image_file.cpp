@@ -1,0 +1,211 @@
+#include "emulator/camera_image_file.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "byte_order.h"
+#include "device/bridge_registers.h"
+
+namespace kly::sim {
+namespace {
+
+// Layout of our image, little-endian.
+constexpr std::size_t kHeaderBytes = 24;
+constexpr std::size_t kMagicAt = 0;
+constexpr std::size_t kVersionAt = 8;
+constexpr std::size_t kConfigurationAt = 10;
+constexpr std::size_t kRegisterCountAt = 12;
+constexpr std::size_t kChunkCountAt = 16;
+constexpr std::size_t kRegisterEntryBytes = 4;  // number (16), value (8), zero (8)
+constexpr std::size_t kChunkHeaderBytes = 12;   // kind, fill value, zero (16), offset, length
+constexpr std::uint8_t kChunkData = 'D';
+constexpr std::uint8_t kChunkFill = 'F';
+
+// Nothing we write comes near this; it keeps a wrong file from being read whole.
+constexpr std::uintmax_t kLargestFile = 3 * std::uintmax_t{kCameraMemoryBytes};
+
+bool Fail(std::string* error, const char* why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+// An empty camera of the given configuration: zero memory, the directory ended at its
+// first record. Image chunks are laid over it.
+CameraMemory EmptyCamera(std::uint8_t configuration) {
+  CameraMemory memory;
+  memory.Record(1)[record::kType] = 0;
+  memory.memoryConfiguration = configuration;
+  memory.Record(1)[record::kType] = kRecordEnd;
+  return memory;
+}
+
+void Append(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n) {
+  out.insert(out.end(), p, p + n);
+}
+
+void AppendChunk(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint8_t fill,
+                 std::uint32_t offset, std::uint32_t length, const std::uint8_t* data) {
+  std::uint8_t head[kChunkHeaderBytes] = {};
+  head[0] = kind;
+  head[1] = fill;
+  StoreLe32(head + 4, offset);
+  StoreLe32(head + 8, length);
+  Append(out, head, sizeof head);
+  if (kind == kChunkData) Append(out, data, length);
+}
+
+// How a 256-byte block of memory is written: not at all, as one fill byte, as data.
+enum class BlockForm { kSame, kFill, kData };
+
+BlockForm FormOf(const std::uint8_t* block, const std::uint8_t* empty, std::uint8_t* fill) {
+  if (std::memcmp(block, empty, kBlockBytes) == 0) return BlockForm::kSame;
+  for (std::size_t i = 1; i < kBlockBytes; ++i)
+    if (block[i] != block[0]) return BlockForm::kData;
+  *fill = block[0];
+  return BlockForm::kFill;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
+  const CameraMemory& memory = camera.memory();
+  std::vector<std::uint8_t> out(kHeaderBytes, 0);
+  std::memcpy(out.data() + kMagicAt, kCameraImageMagic, 8);
+  StoreLe16(out.data() + kVersionAt, kCameraImageVersion);
+  out[kConfigurationAt] = memory.memoryConfiguration;
+
+  const RegisterFile powerOn;
+  std::uint32_t registers = 0;
+  for (std::uint32_t n = 0; n < RegisterFile::kRegisters; ++n) {
+    const auto number = static_cast<std::uint16_t>(n);
+    if (number == bridge::kMemoryConfiguration || camera.Register(number) == powerOn[number])
+      continue;
+    std::uint8_t entry[kRegisterEntryBytes] = {};
+    StoreLe16(entry, number);
+    entry[2] = camera.Register(number);
+    Append(out, entry, sizeof entry);
+    ++registers;
+  }
+
+  // Runs of blocks of one form (and one fill byte) become one chunk.
+  const CameraMemory empty = EmptyCamera(memory.memoryConfiguration);
+  const std::uint8_t* mem = memory.bytes().data();
+  std::uint32_t chunks = 0;
+  std::uint32_t at = 0;
+  while (at < kCameraMemoryBytes) {
+    std::uint8_t fill = 0;
+    const BlockForm form = FormOf(mem + at, empty.bytes().data() + at, &fill);
+    std::uint32_t end = at + kBlockBytes;
+    while (end < kCameraMemoryBytes) {
+      std::uint8_t nextFill = 0;
+      if (FormOf(mem + end, empty.bytes().data() + end, &nextFill) != form || nextFill != fill) break;
+      end += kBlockBytes;
+    }
+    if (form != BlockForm::kSame) {
+      AppendChunk(out, form == BlockForm::kFill ? kChunkFill : kChunkData, fill, at, end - at,
+                  mem + at);
+      ++chunks;
+    }
+    at = end;
+  }
+  StoreLe32(out.data() + kRegisterCountAt, registers);
+  StoreLe32(out.data() + kChunkCountAt, chunks);
+  return out;
+}
+
+bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& camera,
+                       std::string* error, CameraImageFormat* loaded) {
+  if (file.size() == kCameraMemoryBytes) {
+    camera.PowerOn(CameraMemory(file), RegisterFile{});
+    if (loaded != nullptr) *loaded = CameraImageFormat::kRawDump;
+    return true;
+  }
+  if (file.size() < kHeaderBytes || std::memcmp(file.data() + kMagicAt, kCameraImageMagic, 8) != 0)
+    return Fail(error, "neither a 16 MiB memory dump nor a camera image");
+  if (LoadLe16(file.data() + kVersionAt) != kCameraImageVersion)
+    return Fail(error, "camera image of an unknown version");
+
+  CameraMemory memory = EmptyCamera(file[kConfigurationAt]);
+  RegisterFile registers;
+  const std::uint64_t registerCount = LoadLe32(file.data() + kRegisterCountAt);
+  const std::uint32_t chunkCount = LoadLe32(file.data() + kChunkCountAt);
+  std::size_t at = kHeaderBytes;
+  if (registerCount * kRegisterEntryBytes > file.size() - at)
+    return Fail(error, "camera image cut short in its registers");
+  for (std::uint64_t i = 0; i < registerCount; ++i, at += kRegisterEntryBytes) {
+    const auto number = static_cast<std::uint16_t>(LoadLe16(file.data() + at));
+    if (number == bridge::kMemoryConfiguration)
+      return Fail(error, "camera image lists register 2705; the header holds it");
+    registers[number] = file[at + 2];
+  }
+  for (std::uint32_t i = 0; i < chunkCount; ++i) {
+    if (file.size() - at < kChunkHeaderBytes) return Fail(error, "camera image cut short in a chunk");
+    const std::uint8_t kind = file[at];
+    const std::uint8_t fill = file[at + 1];
+    const std::uint64_t offset = LoadLe32(file.data() + at + 4);
+    const std::uint64_t length = LoadLe32(file.data() + at + 8);
+    at += kChunkHeaderBytes;
+    if (offset + length > kCameraMemoryBytes) return Fail(error, "camera image chunk outside memory");
+    std::uint8_t* to = memory.bytes().data() + offset;
+    if (kind == kChunkFill) {
+      std::memset(to, fill, length);
+    } else if (kind == kChunkData) {
+      if (file.size() - at < length) return Fail(error, "camera image cut short in a chunk");
+      std::memcpy(to, file.data() + at, length);
+      at += length;
+    } else {
+      return Fail(error, "camera image chunk of an unknown kind");
+    }
+  }
+  if (at != file.size()) return Fail(error, "camera image has bytes behind its last chunk");
+
+  camera.PowerOn(std::move(memory), registers);
+  if (loaded != nullptr) *loaded = CameraImageFormat::kImage;
+  return true;
+}
+
+bool LoadCameraImage(const std::string& path, CameraEmulator& camera, std::string* error,
+                     CameraImageFormat* loaded) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return Fail(error, "cannot read the camera image");
+  if (size > kLargestFile) return Fail(error, "camera image too large");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(size)))
+    return Fail(error, "cannot read the camera image");
+  return DecodeCameraImage(file, camera, error, loaded);
+}
+
+bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
+                     CameraImageFormat format, std::string* error) {
+  const std::vector<std::uint8_t> encoded =
+      format == CameraImageFormat::kImage ? EncodeCameraImage(camera) : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t>& bytes =
+      format == CameraImageFormat::kImage ? encoded : camera.memory().bytes();
+
+  const std::string fresh = path + ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(fresh, ignored);
+      return Fail(error, "cannot write the camera image");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(fresh, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(fresh, ignored);
+    return Fail(error, "cannot replace the camera image");
+  }
+  return true;
+}
+
+}  // namespace kly::sim
