@@ -60,6 +60,12 @@ class TestPlatform : public DelegatingPlatform {
   int lockDepth = 0;
   std::vector<std::uint32_t> writeSizes;  // every WriteFile, in order
 
+  // Every request the library sent the driver, as the chip sees it:
+  // "W 2000=04" register write, "R 2713=12" register read and its answer (failed reads
+  // "R 2713!"), "C 05 0000 0008" command (code, value, index), "B 256" bulk read asked.
+  std::vector<std::string> requests;
+  bool recordRequests = true;
+
 
   OsHandle OpenDevice(const char* path) override;
   void CloseDevice(OsHandle handle) override;

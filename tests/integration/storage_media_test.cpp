@@ -1,0 +1,142 @@
+// KLY_GetStorageMediaInfo: the directory read, the FileTable, free and used memory.
+#include <gtest/gtest.h>
+
+#include "api/library_state.h"
+#include "device/device_connection.h"
+#include "support/camera_fixture.h"
+
+namespace kly {
+namespace {
+
+class StorageMediaTest : public test::CameraTest {
+ protected:
+  StorageMediaInfo Info(std::int32_t expect = KLY_OK) {
+    StorageMediaInfo info{-1, -1, -1};
+    EXPECT_EQ(KLY_GetStorageMediaInfo(&info), expect);
+    return info;
+  }
+  void ExpectEntry(std::int32_t n, std::int32_t kind, std::int32_t first, std::int32_t last) {
+    const FileEntry* e = LookupFileEntry(n);
+    ASSERT_NE(e, nullptr) << "file " << n;
+    EXPECT_EQ(e->kind, kind);
+    EXPECT_EQ(e->first, first);
+    EXPECT_EQ(e->last, last);
+  }
+};
+
+TEST_F(StorageMediaTest, EmptyCameraReadsNoRecord) {
+  const StorageMediaInfo info = Info();
+  EXPECT_EQ(info.fileCount, 0);
+  EXPECT_EQ(info.freeBytes, 14155776);
+  EXPECT_EQ(info.usedBytes, 0);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"C 05 v0000 i0000", "R 0E15->00"}));
+  EXPECT_EQ(os.sleeps, (std::vector<std::uint32_t>{1000}));
+}
+
+TEST_F(StorageMediaTest, TwoPicturesGiveTheirEntriesAndTheFreeSpaceRule) {
+  AddRecord(0x00, 0x2800, 0x100);
+  AddRecord(0x00, 0x2900, 0x100);
+  const StorageMediaInfo info = Info();
+  EXPECT_EQ(info.fileCount, 2);
+  EXPECT_EQ(info.freeBytes, 0xD56000);
+  EXPECT_EQ(info.usedBytes, 0x2A000);
+  ExpectEntry(1, 1, 1, 1);
+  ExpectEntry(2, 1, 2, 2);
+  EXPECT_EQ(os.sleeps, (std::vector<std::uint32_t>{1000, 100}));
+  // Each record is one 256-byte transfer, from the top of memory downwards, and the
+  // reading stops at the end record.
+  const std::vector<std::string> seen = Requests();
+  std::vector<std::string> addresses;
+  for (const std::string& l : seen) {
+    if (l.rfind("W 2713=", 0) == 0 || l.rfind("W 2714=", 0) == 0 || l.rfind("W 2715=", 0) == 0)
+      addresses.push_back(l);
+  }
+  // Per transfer: the address written, then the saved address restored.
+  ASSERT_EQ(addresses.size(), 2u * 6);  // the record count says two: no third read
+  EXPECT_EQ(addresses[0], "W 2713=80");
+  EXPECT_EQ(addresses[1], "W 2714=FF");
+  EXPECT_EQ(addresses[2], "W 2715=7F");
+  EXPECT_EQ(addresses[6], "W 2713=00");
+  EXPECT_EQ(addresses[7], "W 2714=FF");
+  EXPECT_EQ(addresses[8], "W 2715=7F");
+}
+
+TEST_F(StorageMediaTest, ClipRecordsMakeOneEntryAndAClipAtTheEndHasNoThumbnailReserve) {
+  AddRecord(0x08, 0x2800, 0x40);
+  AddRecord(0x80, 0x2840, 0x40);
+  AddRecord(0x80, 0x2880, 0x40);
+  AddRecord(0x00, 0x28C0, 0x20);
+  AddRecord(0x08, 0x2980, 0x30);
+  const StorageMediaInfo info = Info();
+  EXPECT_EQ(info.fileCount, 3);
+  ExpectEntry(1, 2, 1, 3);
+  ExpectEntry(2, 1, 4, 4);
+  ExpectEntry(3, 2, 5, 5);
+  EXPECT_EQ(info.usedBytes, (0x2980 + 0x30) * 256 - 0x280000);
+  EXPECT_EQ(info.freeBytes + info.usedBytes, 0xD80000);
+}
+
+TEST_F(StorageMediaTest, SmallMemoryConfigurationReadsBelow0x400000) {
+  camera.memory().memoryConfiguration = 3;
+  camera.Register(0x2705) = 3;
+  camera.memory().Record(1)[0] = 0xFF;  // the empty directory at its small-memory place
+  AddRecord(0x00, 0x2800, 0x10);
+  EXPECT_EQ(Info().fileCount, 1);
+  bool sawSmallTop = false;
+  const std::vector<std::string> seen = Requests();
+  for (std::size_t i = 0; i + 2 < seen.size(); ++i) {
+    if (seen[i] == "W 2713=80" && seen[i + 1] == "W 2714=FF" && seen[i + 2] == "W 2715=3F")
+      sawSmallTop = true;
+  }
+  EXPECT_TRUE(sawSmallTop);
+}
+
+TEST_F(StorageMediaTest, CameraNowEmptyDropsTheOldTable) {
+  AddRecord(0x00, 0x2800, 0x10);
+  ASSERT_EQ(Info().fileCount, 1);
+  camera.memory().Record(1)[0] = 0xFF;  // emptied behind the library's back
+  EXPECT_EQ(Info().fileCount, 0);
+  EXPECT_EQ(LookupFileEntry(1), nullptr);
+  FileInfo fi{};
+  EXPECT_EQ(KLY_GetFileInfo(1, &fi), KLY_ERR_FAIL);
+}
+
+TEST_F(StorageMediaTest, FaultSweepFailsCleanlyAndDiscardsTheTable) {
+  AddRecord(0x00, 0x2800, 0x100);
+  AddRecord(0x08, 0x2900, 0x100);
+  AddRecord(0x80, 0x2A00, 0x100);
+  StorageMediaInfo info{-1, -1, -1};
+  std::int32_t result = KLY_OK;
+  auto reset = [&] {
+    KLY_Close();
+    info = {-1, -1, -1};
+    camera.faults().Clear();
+  };
+  auto scenario = [&] { result = KLY_GetStorageMediaInfo(&info); };
+  for (test::FaultPlan* plan : {&os.controls, &os.bulkReads, &os.allocations}) {
+    const std::uint32_t points = test::SweepFaults(*plan, reset, scenario, [&](std::uint32_t k) {
+      // The four accesses that prepare the directory read are not checked.
+      if (result == KLY_OK) {
+        EXPECT_EQ(info.fileCount, 2) << "fault " << k;
+        return;
+      }
+      EXPECT_EQ(result, KLY_ERR_FAIL) << "fault " << k;
+      EXPECT_EQ(info.fileCount, -1) << "fault " << k;
+      EXPECT_EQ(LookupFileEntry(1), nullptr) << "fault " << k;
+      ExpectClosedAndUnlocked();
+    });
+    EXPECT_GT(points, 0u);
+  }
+  KLY_Close();
+  EXPECT_EQ(os.liveBlocks, 0);
+  EXPECT_EQ(os.liveHeap, 0);
+}
+
+TEST_F(StorageMediaTest, ConnectionIsOpenedOnDemandAndKeptAfterSuccess) {
+  EXPECT_FALSE(ConnectionOpen());
+  Info();
+  EXPECT_TRUE(ConnectionOpen());
+}
+
+}  // namespace
+}  // namespace kly

@@ -1,0 +1,47 @@
+#include "support/camera_fixture.h"
+
+#include "byte_order.h"
+#include "device/device_connection.h"
+
+namespace kly::test {
+
+CameraTest::CameraTest() {
+  host::AttachDeviceBus(&camera);
+  KLY_Close();
+  os.sleeps.clear();
+  camera.ClearTranscript();
+}
+
+CameraTest::~CameraTest() {
+  os.DisarmAll();
+  KLY_Close();
+  host::AttachDeviceBus(nullptr);
+}
+
+std::vector<std::string> CameraTest::Requests() const {
+  return sim::Render(const_cast<sim::CameraEmulator&>(camera).transcript());
+}
+
+void CameraTest::ClearTranscript() { camera.ClearTranscript(); }
+
+void CameraTest::AddRecord(std::uint8_t type, std::uint16_t startBlock, std::uint16_t blocks,
+                           std::uint8_t widthUnits, std::uint8_t heightUnits,
+                           std::uint32_t dataLength, std::uint8_t resolutionCode) {
+  std::uint8_t rec[kDirectoryRecordBytes] = {};
+  rec[record::kType] = type;
+  StoreLe16(rec + record::kStartBlock, startBlock);
+  StoreLe16(rec + record::kBlockCount, blocks);
+  rec[record::kWidthUnits] = widthUnits;
+  rec[record::kHeightUnits] = heightUnits;
+  StoreLe24(rec + record::kDataLength, dataLength);
+  rec[record::kResolutionCode] = resolutionCode;
+  camera.memory().AppendRecord(rec);
+}
+
+void CameraTest::ExpectClosedAndUnlocked() const {
+  EXPECT_FALSE(ConnectionOpen());
+  EXPECT_EQ(os.lockDepth, 0);
+  EXPECT_EQ(os.openDevices, 0);
+}
+
+}  // namespace kly::test
