@@ -1,0 +1,52 @@
+// klycam's subcommands: each one a function over the parsed command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace klycam {
+
+struct Invocation {
+  std::string program;
+  std::string cameraPath;  // --camera IMAGE; empty: the built-in sample camera
+  bool quiet = false;      // --quiet, or the output is not a terminal
+  std::vector<std::string> args;  // what follows the subcommand
+  bool cameraChanged = false;     // set by commands that change the camera
+};
+
+using CommandFn = int (*)(Invocation&);
+
+struct Command {
+  const char* name;
+  const char* usage;    // arguments after the name
+  const char* summary;  // one line
+  const char* details;  // the rest of --help, may be empty
+  CommandFn run;
+  bool needsCamera;     // the camera is attached before it runs and saved after
+};
+
+const std::vector<Command>& Commands();
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// One line for a library result code, e.g. "transfer from the camera failed".
+std::string DescribeResult(std::int32_t result);
+
+// Prints "klycam: <message>" to stderr and returns kExitFailure.
+int Fail(const std::string& message);
+int UsageError(const Invocation& inv, const std::string& message);
+
+// Flags: true when `arg` is present (and removes it).
+bool TakeFlag(std::vector<std::string>& args, const char* flag);
+// Value flags: "-o DIR" or "--output=DIR"; false when absent, error text on a missing value.
+bool TakeValue(std::vector<std::string>& args, const char* shortFlag, const char* longFlag,
+               std::string* value, std::string* error);
+// File numbers: "3", "2-5", each 1..255; false with an error text on anything else.
+bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
+                      std::string* error);
+
+}  // namespace klycam

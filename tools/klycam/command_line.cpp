@@ -1,0 +1,96 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "command.h"
+#include "kly4qzt/kly4qzt.h"
+
+namespace klycam {
+
+std::string DescribeResult(std::int32_t result) {
+  switch (result) {
+    case KLY_OK:
+      return "ok";
+    case KLY_ERR_FAIL:
+      return "the camera was not found, a transfer failed, or the file could not be written";
+    case KLY_ERR_NOT_SUPPORTED:
+      return "not supported by this camera";
+    case KLY_ERR_WRONG_KIND:
+      return "the file is not of the kind this needs";
+    default:
+      return "unexpected result " + std::to_string(result);
+  }
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "klycam: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+int UsageError(const Invocation& inv, const std::string& message) {
+  std::fprintf(stderr, "klycam: %s\nTry '%s --help'.\n", message.c_str(), inv.program.c_str());
+  return kExitUsage;
+}
+
+bool TakeFlag(std::vector<std::string>& args, const char* flag) {
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it == flag) {
+      args.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakeValue(std::vector<std::string>& args, const char* shortFlag, const char* longFlag,
+               std::string* value, std::string* error) {
+  const std::string longEq = std::string(longFlag) + "=";
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if ((shortFlag != nullptr && *it == shortFlag) || *it == longFlag) {
+      if (it + 1 == args.end()) {
+        *error = std::string("option ") + *it + " needs a value";
+        return false;
+      }
+      *value = *(it + 1);
+      args.erase(it, it + 2);
+      return true;
+    }
+    if (it->rfind(longEq, 0) == 0) {
+      *value = it->substr(longEq.size());
+      args.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+bool ParseNumber(const std::string& text, int* n) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  *n = std::atoi(text.c_str());
+  return true;
+}
+}  // namespace
+
+bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
+                      std::string* error) {
+  for (const std::string& a : args) {
+    const std::size_t dash = a.find('-');
+    int from = 0;
+    int to = 0;
+    const bool ok = dash == std::string::npos
+                        ? ParseNumber(a, &from) && (to = from, true)
+                        : ParseNumber(a.substr(0, dash), &from) && ParseNumber(a.substr(dash + 1), &to);
+    if (!ok || from < 1 || to < from || to > 255) {
+      *error = "not a file number or range (1-255): '" + a + "'";
+      return false;
+    }
+    for (int n = from; n <= to; ++n) numbers->push_back(n);
+  }
+  return true;
+}
+
+}  // namespace klycam

@@ -1,0 +1,43 @@
+// klycam info: firmware version, media type, file count, free and used bytes.
+#include <cstdio>
+
+#include "command.h"
+#include "json_output.h"
+#include "kly4qzt/kly4qzt.h"
+
+namespace klycam {
+
+int RunInfo(Invocation& inv) {
+  const bool json = TakeFlag(inv.args, "--json");
+  if (!inv.args.empty()) return UsageError(inv, "info takes no arguments");
+  std::int32_t r = KLY_Open();
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  char version[5] = {};
+  r = KLY_GetFWVersion(version);
+  if (r != KLY_OK) return Fail("cannot read the firmware version: " + DescribeResult(r));
+  std::int32_t mediaType = 0;
+  KLY_GetStorageMediaType(&mediaType);
+  StorageMediaInfo media{};
+  r = KLY_GetStorageMediaInfo(&media);
+  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r));
+  KLY_Close();
+
+  if (json) {
+    JsonObject o;
+    o.Add("firmware", std::string(version));
+    o.Add("mediaType", mediaType);
+    o.Add("files", media.fileCount);
+    o.Add("freeBytes", media.freeBytes);
+    o.Add("usedBytes", media.usedBytes);
+    std::printf("%s\n", o.Text().c_str());
+  } else {
+    std::printf("firmware    %s\n", version);
+    std::printf("media type  %d\n", mediaType);
+    std::printf("files       %d\n", media.fileCount);
+    std::printf("free bytes  %d\n", media.freeBytes);
+    std::printf("used bytes  %d\n", media.usedBytes);
+  }
+  return kExitOk;
+}
+
+}  // namespace klycam

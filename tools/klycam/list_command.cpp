@@ -1,0 +1,56 @@
+// klycam list: one line per file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "json_output.h"
+#include "kly4qzt/kly4qzt.h"
+
+namespace klycam {
+
+int RunList(Invocation& inv) {
+  const bool json = TakeFlag(inv.args, "--json");
+  if (!inv.args.empty()) return UsageError(inv, "list takes no arguments");
+  std::int32_t r = KLY_Open();
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  StorageMediaInfo media{};
+  r = KLY_GetStorageMediaInfo(&media);
+  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r));
+
+  std::vector<JsonObject> items;
+  if (!json) std::printf("%4s  %-12s  %-7s  %-9s  %-9s  %9s\n", "no.", "name", "kind", "size", "delivered", "bytes");
+  int status = kExitOk;
+  for (int n = 1; n <= media.fileCount; ++n) {
+    FileInfo info{};
+    r = KLY_GetFileInfo(n, &info);
+    if (r != KLY_OK) {
+      status = Fail("file " + std::to_string(n) + ": cannot describe it: " + DescribeResult(r));
+      continue;
+    }
+    const char* kind = info.kind == 1 ? "picture" : info.kind == 2 ? "clip" : "unknown";
+    if (json) {
+      JsonObject o;
+      o.Add("number", n);
+      o.Add("name", std::string(info.name));
+      o.Add("kind", std::string(kind));
+      o.Add("width", info.width);
+      o.Add("height", info.height);
+      o.Add("deliveredWidth", info.deliveredWidth);
+      o.Add("deliveredHeight", info.deliveredHeight);
+      o.Add("fileSize", info.fileSize);
+      items.push_back(o);
+    } else {
+      const std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
+      const std::string delivered =
+          std::to_string(info.deliveredWidth) + "x" + std::to_string(info.deliveredHeight);
+      std::printf("%4d  %-12s  %-7s  %-9s  %-9s  %9u\n", n, info.name, kind, size.c_str(),
+                  delivered.c_str(), info.fileSize);
+    }
+  }
+  KLY_Close();
+  if (json) std::printf("%s\n", JsonArray(items).c_str());
+  return status;
+}
+
+}  // namespace klycam

@@ -1,0 +1,82 @@
+// klycam: the command line of the Kly4qzt camera library.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera_session.h"
+#include "command.h"
+
+namespace klycam {
+namespace {
+
+void PrintUsage(const char* program) {
+  std::printf("usage: %s [--camera IMAGE] [--quiet] COMMAND [ARGS]\n\ncommands:\n", program);
+  for (const Command& c : Commands()) std::printf("  %-8s %s\n", c.name, c.summary);
+  std::printf(
+      "\n--camera IMAGE  a camera image file (a raw 16 MiB memory dump or a klycam image);\n"
+      "                without it the built-in sample camera is used, read-only.\n"
+      "'%s COMMAND --help' describes a command.\n",
+      program);
+}
+
+void PrintCommandHelp(const char* program, const Command& c) {
+  std::printf("usage: %s [--camera IMAGE] %s %s\n\n%s\n", program, c.name, c.usage, c.summary);
+  if (c.details[0] != '\0') std::printf("\n%s\n", c.details);
+}
+
+}  // namespace
+}  // namespace klycam
+
+int main(int argc, char** argv) {
+  using namespace klycam;
+  Invocation inv;
+  inv.program = argv[0];
+  inv.quiet = !isatty(STDOUT_FILENO);
+  const Command* command = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (command != nullptr) {
+      inv.args.push_back(a);
+    } else if (a == "--camera" || a == "-c") {
+      if (i + 1 >= argc) return UsageError(inv, "--camera needs an image file");
+      inv.cameraPath = argv[++i];
+    } else if (a.rfind("--camera=", 0) == 0) {
+      inv.cameraPath = a.substr(9);
+    } else if (a == "--quiet" || a == "-q") {
+      inv.quiet = true;
+    } else if (a == "--help" || a == "-h") {
+      PrintUsage(argv[0]);
+      return kExitOk;
+    } else {
+      for (const Command& c : Commands()) {
+        if (a == c.name) command = &c;
+      }
+      if (command == nullptr) return UsageError(inv, "unknown command '" + a + "'");
+    }
+  }
+  if (command == nullptr) {
+    PrintUsage(argv[0]);
+    return kExitUsage;
+  }
+  if (TakeFlag(inv.args, "--help") || TakeFlag(inv.args, "-h")) {
+    PrintCommandHelp(argv[0], *command);
+    return kExitOk;
+  }
+  if (TakeFlag(inv.args, "--quiet") || TakeFlag(inv.args, "-q")) inv.quiet = true;
+
+  if (!command->needsCamera) return command->run(inv);
+
+  CameraSession camera;
+  std::string error;
+  if (!camera.Open(inv.cameraPath, &error)) return Fail(error);
+  const int status = command->run(inv);
+  if (status == kExitOk && inv.cameraChanged) {
+    if (camera.readOnly())
+      return Fail("the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'");
+    if (!camera.Save(&error)) return Fail(error);
+  }
+  return status;
+}

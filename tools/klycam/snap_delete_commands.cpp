@@ -1,0 +1,91 @@
+// klycam snap and klycam delete: the commands that change the camera.
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "kly4qzt/kly4qzt.h"
+
+namespace klycam {
+
+int RunSnap(Invocation& inv) {
+  if (!inv.args.empty()) return UsageError(inv, "snap takes no arguments");
+  std::int32_t r = KLY_Open();
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  r = KLY_Snap();
+  if (r != KLY_OK) return Fail("the camera did not take a picture: " + DescribeResult(r));
+  StorageMediaInfo media{};
+  r = KLY_GetStorageMediaInfo(&media);
+  KLY_Close();
+  if (r != KLY_OK) return Fail("picture taken, but the directory cannot be read: " + DescribeResult(r));
+  inv.cameraChanged = true;
+  std::printf("picture taken; the camera holds %d files\n", media.fileCount);
+  return kExitOk;
+}
+
+namespace {
+
+bool Confirm(const std::string& question) {
+  if (!isatty(STDIN_FILENO)) return true;  // scripts answer with --yes or a pipe
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+}  // namespace
+
+int RunDelete(Invocation& inv) {
+  const bool all = TakeFlag(inv.args, "--all");
+  const bool yes = TakeFlag(inv.args, "--yes") || TakeFlag(inv.args, "-y");
+  std::vector<int> numbers;
+  std::string error;
+  if (!ParseFileNumbers(inv.args, &numbers, &error)) return UsageError(inv, error);
+  if (all == !numbers.empty()) return UsageError(inv, "delete needs file numbers or --all");
+
+  std::int32_t r = KLY_Open();
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  StorageMediaInfo media{};
+  r = KLY_GetStorageMediaInfo(&media);
+  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r));
+  for (int n : numbers) {
+    if (n > media.fileCount)
+      return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
+                  std::to_string(media.fileCount) + ")");
+  }
+  const std::string what = all ? "all " + std::to_string(media.fileCount) + " files"
+                               : std::to_string(numbers.size()) + " file(s)";
+  if (!yes && !Confirm("Delete " + what + " from the camera?")) {
+    KLY_Close();
+    return Fail("nothing deleted");
+  }
+
+  if (all) {
+    r = KLY_DeleteAllFiles();
+    if (r != KLY_OK) return Fail("delete all failed: " + DescribeResult(r));
+    inv.cameraChanged = true;
+    std::printf("deleted all files\n");
+  } else {
+    // The camera renumbers behind a deleted file, so delete from the highest number
+    // down: the numbers still to go keep naming the files the user meant.
+    std::vector<int> order = numbers;
+    std::sort(order.begin(), order.end(), std::greater<int>());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    for (int n : order) {
+      r = KLY_DeleteFile(n);
+      if (r != KLY_OK) return Fail("file " + std::to_string(n) + ": delete failed: " + DescribeResult(r));
+      inv.cameraChanged = true;
+      std::printf("deleted file %d\n", n);
+    }
+  }
+  KLY_Close();
+  return kExitOk;
+}
+
+}  // namespace klycam
