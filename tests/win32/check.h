@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace wt {
 
@@ -17,9 +18,18 @@ void Fail(const char* file, int line, const std::string& what);
 int RunAll(const char* filter);
 
 template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template <typename T>
 std::string Show(const T& v) {
   std::ostringstream s;
-  if constexpr (std::is_same_v<T, char> || std::is_same_v<T, unsigned char> ||
+  if constexpr (IsVector<T>::value) {
+    s << "{";
+    for (std::size_t i = 0; i < v.size(); ++i) s << (i ? ", " : "") << Show(v[i]);
+    s << "}";
+  } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, unsigned char> ||
                 std::is_same_v<T, signed char>) {
     s << static_cast<int>(v);
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
