@@ -10,16 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "builder/rgb_image.h"
 #include "emulator/camera_memory.h"
 
 namespace kly::sim {
-
-// A top-down RGB image, 3 bytes a pixel.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
 
 // Frame `index` of a generated animation of `count` frames: a gradient that drifts, a
 // square that crosses the picture and a fine texture, so that frames differ and every

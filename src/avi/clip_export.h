@@ -1,0 +1,14 @@
+// Writing one clip of the camera to an AVI file: the whole run of frames read in one
+// transfer, then written unchanged behind the writer's headers.
+#pragma once
+
+#include <cstdint>
+
+namespace kly {
+
+// The work of KLY_GetAVIFile for a file number whose entry is a clip, with the
+// connection open. KLY_OK or KLY_ERR_FAIL. No file is created unless the clip's
+// records describe frames that fit the WorkBuffer and the camera's data was read.
+std::int32_t ExportClip(std::int32_t fileNumber, const char* fileName);
+
+}  // namespace kly
