@@ -2,11 +2,13 @@
 // folder serialises processes (the kernel drops it when a holder dies), an in-process
 // mutex serialises the threads of one process, which share the file's lock.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_platform.h"
@@ -17,19 +19,29 @@ namespace {
 struct ApiLockState {
   std::mutex threads;
   int fd = -1;
+  pid_t owner = 0;  // the process that opened fd; a forked child opens its own
   std::string name;
 };
 
+ApiLockState& LockState();
+
+// A forked child has one thread, so the mutex it inherited (perhaps held by a thread
+// of the parent) is made anew.
+void ResetInChild() { new (&LockState().threads) std::mutex(); }
+
 ApiLockState& LockState() {
   static ApiLockState state;
+  static const bool registered = (pthread_atfork(nullptr, nullptr, ResetInChild), true);
+  (void)registered;
   return state;
 }
 
-int OpenLockFile(const std::string& name) {
+void OpenLockFile(ApiLockState& s) {
   const std::string folder = RuntimeDirectory();
-  if (folder.empty() || !EnsurePrivateDirectory(folder)) return -1;
-  const std::string path = folder + "/" + name;
-  return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (folder.empty() || !EnsurePrivateDirectory(folder)) return;
+  const std::string path = folder + "/" + s.name;
+  s.fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  s.owner = getpid();
 }
 
 }  // namespace
@@ -37,15 +49,21 @@ int OpenLockFile(const std::string& name) {
 void PosixPlatform::CreateApiLock(const char* name) {
   ApiLockState& s = LockState();
   s.name = name;
-  if (s.fd < 0) s.fd = OpenLockFile(s.name);
+  if (s.fd < 0) OpenLockFile(s);
 }
 
 void PosixPlatform::AcquireApiLock() {
   ApiLockState& s = LockState();
   s.threads.lock();
+  // An flock belongs to the open file, which a forked child shares with its parent:
+  // the child needs a file of its own to be kept out.
+  if (s.fd >= 0 && s.owner != getpid()) {
+    close(s.fd);
+    s.fd = -1;
+  }
   // A lock file that could not be made at load (no private folder yet) is tried again;
   // without one, calls are serialised within the process only.
-  if (s.fd < 0 && !s.name.empty()) s.fd = OpenLockFile(s.name);
+  if (s.fd < 0 && !s.name.empty()) OpenLockFile(s);
   if (s.fd >= 0) {
     while (flock(s.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
