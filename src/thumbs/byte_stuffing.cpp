@@ -1,69 +1,118 @@
 #include "thumbs/byte_stuffing.h"
 
-#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KLY_STUFFING_SSE2 1
+#endif
 
 namespace kly {
 namespace {
 
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-constexpr std::size_t kChunk = 32;
+constexpr std::uint8_t kFf = 0xFF;
 
-std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+#if defined(KLY_STUFFING_SSE2)
+constexpr std::size_t kLane = 16;
 
-// 0x80 in exactly the bytes of v that are 0xFF.
-std::uint64_t FfBytes(std::uint64_t v) {
-  const std::uint64_t x = ~v;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
+int LowestBit(std::uint64_t mask) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(mask);
+#else
+  int k = 0;
+  while ((mask & 1u) == 0) mask >>= 1, ++k;
+  return k;
+#endif
 }
-
-// Non-zero when some byte of v is 0xFF (may not say which; enough to take the slow way).
-std::uint64_t AnyFf(std::uint64_t v) {
-  const std::uint64_t x = ~v;
-  return (x - kOnes) & v & kHigh;
-}
+#endif
 
 }  // namespace
 
 std::size_t CountStuffedBytes(const std::uint8_t* src, std::size_t n) {
   std::size_t count = 0;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    count += static_cast<std::size_t>(std::popcount(FfBytes(LoadWord(src + i))));
-  for (; i < n; ++i) count += src[i] == 0xFF;
+#if defined(KLY_STUFFING_SSE2)
+  // Byte-wide counters, emptied before they can wrap.
+  while (n - i >= kLane) {
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && n - i >= kLane; ++round, i += kLane) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < n; ++i) count += src[i] == kFf;
   return count;
+}
+
+bool StuffedFits(const std::uint8_t* src, std::size_t n, std::size_t room) {
+  // The stuffing adds at most one byte per byte not yet counted, so counting can stop
+  // as soon as even that could not exceed the room left.
+  constexpr std::size_t kStep = 4096;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < n; i += kStep) {
+    if (counted + (n - i) <= room) return true;
+    const std::size_t part = n - i < kStep ? n - i : kStep;
+    counted += CountStuffedBytes(src + i, part);
+    if (counted > room) return false;
+  }
+  return counted <= room;
 }
 
 std::uint8_t* StuffBytesScalar(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
   for (std::size_t i = 0; i < n; ++i) {
     *dst++ = src[i];
-    if (src[i] == 0xFF) *dst++ = 0x00;
+    if (src[i] == kFf) *dst++ = 0x00;
   }
   return dst;
 }
 
 std::uint8_t* StuffBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
-  // Entropy-coded data has a 0xFF about once in 256 bytes, so most chunks hold none
-  // and go over whole.
   std::size_t i = 0;
-  for (; i + kChunk <= n; i += kChunk) {
-    const std::uint64_t a = LoadWord(src + i);
-    const std::uint64_t b = LoadWord(src + i + 8);
-    const std::uint64_t c = LoadWord(src + i + 16);
-    const std::uint64_t d = LoadWord(src + i + 24);
-    if ((AnyFf(a) | AnyFf(b) | AnyFf(c) | AnyFf(d)) == 0) {
-      std::memcpy(dst, src + i, kChunk);
-      dst += kChunk;
-    } else {
-      dst = StuffBytesScalar(src + i, kChunk, dst);
+#if defined(KLY_STUFFING_SSE2)
+  // Entropy-coded data has a 0xFF about once in 256 bytes: copy 64 bytes at a time
+  // while there is none, and at each one copy up to it, add the 0x00 and go on behind it.
+  const __m128i ff = _mm_set1_epi8(-1);
+  while (n - i >= 4 * kLane) {
+    const auto* s = reinterpret_cast<const __m128i*>(src + i);
+    auto* d = reinterpret_cast<__m128i*>(dst);
+    const __m128i v0 = _mm_loadu_si128(s), v1 = _mm_loadu_si128(s + 1);
+    const __m128i v2 = _mm_loadu_si128(s + 2), v3 = _mm_loadu_si128(s + 3);
+    const __m128i c0 = _mm_cmpeq_epi8(v0, ff), c1 = _mm_cmpeq_epi8(v1, ff);
+    const __m128i c2 = _mm_cmpeq_epi8(v2, ff), c3 = _mm_cmpeq_epi8(v3, ff);
+    _mm_storeu_si128(d, v0);
+    _mm_storeu_si128(d + 1, v1);
+    _mm_storeu_si128(d + 2, v2);
+    _mm_storeu_si128(d + 3, v3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) == 0) {
+      i += 4 * kLane;
+      dst += 4 * kLane;
+      continue;
     }
+    const std::uint64_t mask =
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c0))) |
+        (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c1))) << 16) |
+        (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c2))) << 32) |
+        (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c3))) << 48);
+    const int k = LowestBit(mask);  // bytes 0..k already stored, byte k is the 0xFF
+    dst[k + 1] = 0x00;
+    dst += k + 2;
+    i += static_cast<std::size_t>(k) + 1;
   }
+#else
+  // Without vectors: the C library's search and copy over the runs between 0xFFs.
+  while (i < n) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(src + i, kFf, n - i));
+    const std::size_t run = ff != nullptr ? static_cast<std::size_t>(ff - (src + i)) + 1 : n - i;
+    std::memcpy(dst, src + i, run);
+    dst += run;
+    i += run;
+    if (ff != nullptr) *dst++ = 0x00;
+  }
+#endif
   return StuffBytesScalar(src + i, n - i, dst);
 }
 

@@ -11,6 +11,10 @@ namespace kly {
 // The number of 0xFF bytes in src: how much longer the stuffed data is.
 std::size_t CountStuffedBytes(const std::uint8_t* src, std::size_t n);
 
+// Whether src stuffed is at most `room` bytes longer than src; stops counting as soon
+// as the answer is sure.
+bool StuffedFits(const std::uint8_t* src, std::size_t n, std::size_t room);
+
 // Write src stuffed into dst, which must have room for n + CountStuffedBytes(src, n)
 // bytes; return the end of what was written. The scalar loop is the reference; the
 // other produces the same bytes a word at a time.

@@ -22,9 +22,8 @@ PictureRecord ReadPictureRecord(const std::uint8_t* r) {
 
 std::size_t ComposePictureFile(const PictureRecord& picture, const std::uint8_t* scan,
                                std::size_t scanBytes, std::uint8_t* out, std::size_t capacity) {
-  const std::size_t total =
-      kJpegHeaderBytes + scanBytes + CountStuffedBytes(scan, scanBytes) + sizeof kEndOfImage;
-  if (total > capacity) return 0;
+  const std::size_t fixed = kJpegHeaderBytes + scanBytes + sizeof kEndOfImage;
+  if (fixed > capacity || !StuffedFits(scan, scanBytes, capacity - fixed)) return 0;
 
   std::memcpy(out, JpegHeaderTemplate.data(), kJpegHeaderBytes);
   const QuantSet& tables = PictureQuantSets[picture.quantIndex & kQuantIndexMask];
@@ -36,7 +35,7 @@ std::size_t ComposePictureFile(const PictureRecord& picture, const std::uint8_t*
 
   std::uint8_t* end = StuffBytes(scan, scanBytes, out + kJpegHeaderBytes);
   std::memcpy(end, kEndOfImage, sizeof kEndOfImage);
-  return total;
+  return static_cast<std::size_t>(end - out) + sizeof kEndOfImage;
 }
 
 std::int32_t BuildPictureFile(MemHandle imageBlock) {

@@ -129,6 +129,20 @@ TEST(ByteStuffing, FastPathEqualsScalarAtEveryLengthAlignmentAndDensity) {
   }
 }
 
+TEST(ByteStuffing, FitsExactlyWhenTheRoomHoldsEveryStuffedByte) {
+  std::mt19937 rng(9);
+  for (std::size_t n : {0u, 1u, 4095u, 4096u, 4097u, 20000u}) {
+    for (int density : {1, 64, 256}) {
+      std::vector<std::uint8_t> src(n);
+      for (auto& b : src) b = static_cast<int>(rng() % 256) < density ? 0xFF : 0x12;
+      const std::size_t f = CountStuffedBytes(src.data(), n);
+      if (f > 0) EXPECT_FALSE(StuffedFits(src.data(), n, f - 1)) << n << " " << density;
+      EXPECT_TRUE(StuffedFits(src.data(), n, f)) << n << " " << density;
+      EXPECT_TRUE(StuffedFits(src.data(), n, f + 1)) << n << " " << density;
+    }
+  }
+}
+
 TEST(ByteStuffing, ScalarReferenceStuffsAfterEachFf) {
   const std::uint8_t src[] = {0xFF, 0xFF, 0x01, 0xFE, 0xFF};
   std::uint8_t dst[10] = {};
