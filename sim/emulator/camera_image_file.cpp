@@ -32,16 +32,6 @@ bool Fail(std::string* error, const char* why) {
   return false;
 }
 
-// An empty camera of the given configuration: zero memory, the directory ended at its
-// first record. Image chunks are laid over it.
-CameraMemory EmptyCamera(std::uint8_t configuration) {
-  CameraMemory memory;
-  memory.Record(1)[record::kType] = 0;
-  memory.memoryConfiguration = configuration;
-  memory.Record(1)[record::kType] = kRecordEnd;
-  return memory;
-}
-
 void Append(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n) {
   out.insert(out.end(), p, p + n);
 }
@@ -91,7 +81,7 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
   }
 
   // Runs of blocks of one form (and one fill byte) become one chunk.
-  const CameraMemory empty = EmptyCamera(memory.memoryConfiguration);
+  const CameraMemory empty = CameraMemory::Empty(memory.memoryConfiguration);
   const std::uint8_t* mem = memory.bytes().data();
   std::uint32_t chunks = 0;
   std::uint32_t at = 0;
@@ -128,7 +118,7 @@ bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& ca
   if (LoadLe16(file.data() + kVersionAt) != kCameraImageVersion)
     return Fail(error, "camera image of an unknown version");
 
-  CameraMemory memory = EmptyCamera(file[kConfigurationAt]);
+  CameraMemory memory = CameraMemory::Empty(file[kConfigurationAt]);
   RegisterFile registers;
   const std::uint64_t registerCount = LoadLe32(file.data() + kRegisterCountAt);
   const std::uint32_t chunkCount = LoadLe32(file.data() + kChunkCountAt);

@@ -13,6 +13,14 @@ CameraMemory::CameraMemory(std::vector<std::uint8_t> rawDump) : bytes_(std::move
   bytes_.resize(kCameraMemoryBytes, 0);
 }
 
+CameraMemory CameraMemory::Empty(std::uint8_t configuration) {
+  CameraMemory memory;
+  memory.Record(1)[record::kType] = 0;
+  memory.memoryConfiguration = configuration;
+  memory.Record(1)[record::kType] = kRecordEnd;
+  return memory;
+}
+
 std::size_t CameraMemory::RecordOffset(std::uint32_t k) const {
   const std::size_t topWord = memoryConfiguration == 4 ? 0x7FFF80 : 0x3FFF80;
   return (topWord - 128 * static_cast<std::size_t>(k - 1)) * 2;
@@ -34,10 +42,12 @@ std::uint32_t CameraMemory::FileCount() const {
   return files;
 }
 
-void CameraMemory::AppendRecord(const std::uint8_t (&rec)[kRecordBytes]) {
+bool CameraMemory::AppendRecord(const std::uint8_t (&rec)[kRecordBytes]) {
   const std::uint32_t k = RecordCount() + 1;
+  if (k > kMaxDirectoryRecords) return false;
   std::memcpy(Record(k), rec, kRecordBytes);
   if (k < kMaxDirectoryRecords) Record(k + 1)[record::kType] = kRecordEnd;
+  return true;
 }
 
 std::uint32_t CameraMemory::NextFreeBlock() const {

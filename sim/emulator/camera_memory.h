@@ -24,6 +24,9 @@ class CameraMemory {
  public:
   CameraMemory();  // an empty camera: memory configuration 4, directory ended at record 1
   explicit CameraMemory(std::vector<std::uint8_t> rawDump);  // must be 16 MiB
+  // An empty camera whose directory lies where `configuration` puts it. (Changing
+  // memoryConfiguration later does not move the directory or write its end record.)
+  static CameraMemory Empty(std::uint8_t configuration);
 
   std::vector<std::uint8_t>& bytes() { return bytes_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -41,8 +44,9 @@ class CameraMemory {
   std::uint32_t RecordCount() const;
   // Records of type 0x00 or 0x08: the files.
   std::uint32_t FileCount() const;
-  // Appends a record behind the last one and moves the end record down.
-  void AppendRecord(const std::uint8_t (&rec)[kRecordBytes]);
+  // Appends a record behind the last one and moves the end record down; false (nothing
+  // written) when the directory is full.
+  bool AppendRecord(const std::uint8_t (&rec)[kRecordBytes]);
   // The first block behind the last file (the free-space rule: start + length, plus
   // the thumbnail reserve behind a picture); kFirstFileBlock on an empty camera.
   std::uint32_t NextFreeBlock() const;
