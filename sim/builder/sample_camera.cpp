@@ -9,7 +9,7 @@ const std::vector<SamplePicture>& SamplePictures() {
       {{640, 480, 0, kResolutionVga}, 1},     {{1280, 960, 1, kResolutionScaled}, 2},
       {{1280, 960, 5, kResolutionLarge}, 3},  {{320, 240, 2, kResolutionScaled}, 4},
       {{640, 480, 6, kResolutionVga}, 5},     {{176, 144, 7, kResolutionScaled}, 6},
-      {{1024, 768, 3, kResolutionScaled}, 7}, {{480, 352, 4, kResolutionLarge}, 8},
+      {{1024, 768, 3, kResolutionScaled}, 7}, {{480, 352, 4, kResolutionScaled}, 8},
   };
   return pictures;
 }

@@ -17,7 +17,7 @@ struct SamplePicture {
 };
 
 // The sample camera's pictures in directory order: sizes 640 x 480 (code 2), 1280 x 960
-// (codes 0 and 1) and smaller multiples of 16, one for each quantisation index.
+// (codes 0 and 1) and other multiples of 16 (code 0), one for each quantisation index.
 const std::vector<SamplePicture>& SamplePictures();
 
 // Adds the sample pictures to memory, behind whatever it holds. Clips are added by
