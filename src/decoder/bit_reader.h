@@ -18,6 +18,9 @@ class BitReader {
         count_(32),
         remaining_(dataSize) {}
 
+  // The window always holds 16 bits or more; nothing to do before a symbol.
+  void Prepare() noexcept {}
+
   // The next n (1..16) bits, not consumed.
   std::uint32_t Peek(int n) const noexcept { return window_ >> (32 - n); }
 

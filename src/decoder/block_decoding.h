@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "decoder/bit_reader.h"
+#include "decoder/fast_bit_reader.h"
 #include "decoder/decoder_tables.h"
 #include "decoder/huffman_lookahead.h"
 #include "jpeg/annex_k.h"
@@ -34,7 +35,8 @@ inline std::int32_t WrapMul(std::int32_t a, std::int32_t b) noexcept {
 }
 
 // Canonical search from length `length` upward, one more bit per length.
-inline bool SearchAcCodes(BitReader& br, const AcCodeList& lists, std::uint32_t code, int length,
+template <class Reader>
+inline bool SearchAcCodes(Reader& br, const AcCodeList& lists, std::uint32_t code, int length,
                           std::uint32_t& run, std::uint32_t& size) noexcept {
   for (;;) {
     const auto& list = lists[length];
@@ -51,14 +53,16 @@ inline bool SearchAcCodes(BitReader& br, const AcCodeList& lists, std::uint32_t 
   }
 }
 
-inline bool DecodeLumaDc(BitReader& br, std::uint32_t& size) noexcept {
+template <class Reader>
+inline bool DecodeLumaDc(Reader& br, std::uint32_t& size) noexcept {
   const DcLookahead e = kLumaDcLookahead[br.Peek(kLumaDcBits)];
   std::uint32_t bits;
   size = e.size;
   return br.Consume(e.length, bits);
 }
 
-inline bool DecodeChromaDc(BitReader& br, const DcCodeList& lists, std::uint32_t& size) noexcept {
+template <class Reader>
+inline bool DecodeChromaDc(Reader& br, const DcCodeList& lists, std::uint32_t& size) noexcept {
   const DcLookahead e = kChromaDcLookahead[br.Peek(kChromaDcBits)];
   std::uint32_t code;
   if (e.length <= kChromaDcBits) {
@@ -80,7 +84,8 @@ inline bool DecodeChromaDc(BitReader& br, const DcCodeList& lists, std::uint32_t
 
 // One AC symbol. `eob` is set for end-of-block; otherwise run and value are the symbol's
 // (value 0 for ZRL).
-inline bool DecodeLumaAc(BitReader& br, const AcCodeList& lists, bool& eob, std::uint32_t& run,
+template <class Reader>
+inline bool DecodeLumaAc(Reader& br, const AcCodeList& lists, bool& eob, std::uint32_t& run,
                          std::int32_t& value) noexcept {
   const std::uint32_t peek = br.Peek(16);
   std::uint32_t bits;
@@ -127,7 +132,8 @@ inline bool DecodeLumaAc(BitReader& br, const AcCodeList& lists, bool& eob, std:
   return true;
 }
 
-inline bool DecodeChromaAc(BitReader& br, const AcCodeList& lists, bool& eob, std::uint32_t& run,
+template <class Reader>
+inline bool DecodeChromaAc(Reader& br, const AcCodeList& lists, bool& eob, std::uint32_t& run,
                            std::int32_t& value) noexcept {
   const std::uint32_t peek = br.Peek(16);
   std::uint32_t bits;
@@ -159,10 +165,11 @@ inline bool DecodeChromaAc(BitReader& br, const AcCodeList& lists, bool& eob, st
 // Decodes one block into `coef` (natural order, cleared by the caller), updating the
 // component's DC predictor. With kDequant the coefficients are stored already multiplied
 // by `quant`. False on corrupt data.
-template <bool kLuma, bool kDequant>
-inline bool DecodeBlock(BitReader& br, const DecoderTables& t, std::int32_t& predictor, std::int32_t* coef,
+template <bool kLuma, bool kDequant, class Reader = BitReader>
+inline bool DecodeBlock(Reader& br, const DecoderTables& t, std::int32_t& predictor, std::int32_t* coef,
                         const std::int16_t* quant) noexcept {
   std::uint32_t size;
+  br.Prepare();
   if constexpr (kLuma) {
     if (!detail::DecodeLumaDc(br, size)) return false;
   } else {
@@ -180,6 +187,7 @@ inline bool DecodeBlock(BitReader& br, const DecoderTables& t, std::int32_t& pre
     bool eob;
     std::uint32_t run;
     std::int32_t value;
+    br.Prepare();
     const bool ok = kLuma ? detail::DecodeLumaAc(br, lists, eob, run, value)
                           : detail::DecodeChromaAc(br, lists, eob, run, value);
     if (!ok) return false;

@@ -1,11 +1,14 @@
 #include "decoder/entropy_decode.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "decoder/block_decoding.h"
 #include "decoder/clip_decoder.h"
 #include "decoder/idct.h"
+#include "decoder/fast_paths.h"
 #include "decoder/mcu_store.h"
+#include "decoder/mcu_store_avx2.h"
 
 namespace kly::decoder {
 namespace {
@@ -14,7 +17,7 @@ enum class Output { kPlanar, kPixels };
 
 // The MCU loop shared by all variants. 4:2:0 dequantises while decoding and transforms
 // with InverseDct; 4:2:2 stores raw coefficients and lets InverseDctDequant multiply.
-template <bool k422, Output kOutput, bool kFourByte = false, bool kBgr = false>
+template <bool k422, Output kOutput, bool kFourByte = false, bool kBgr = false, bool kFast = false>
 std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
   constexpr int kLumaBlocks = k422 ? 2 : 4;
   constexpr int kMcuHeight = k422 ? kMcuHeight422 : kMcuHeight420;
@@ -26,7 +29,8 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
   const int mcuColumns = f.width / kMcuWidth;
   const int mcuRows = f.height / kMcuHeight;
 
-  BitReader br(f.data, dataSize);
+  using Reader = std::conditional_t<kFast, FastBitReader, BitReader>;
+  Reader br(f.data, dataSize);
   std::int32_t predY = 0, predCb = 0, predCr = 0;
   alignas(64) McuBlocks blocks;
   for (int my = 0; my < mcuRows; ++my) {
@@ -51,6 +55,10 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
       const int y = my * kMcuHeight;
       if constexpr (kOutput == Output::kPlanar) {
         StorePlanarMcu<k422>(f, blocks, x, y);
+      } else if constexpr (kFast) {
+#if KLY_DECODER_HAS_AVX2
+        StorePixelMcuAvx2(f, t, blocks, x, y, k422);
+#endif
       } else {
         StorePixelMcu<k422, kFourByte, kBgr>(f, t, blocks, x, y);
       }
@@ -62,6 +70,9 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
 template <bool k422>
 std::uint16_t DecodePixels(std::int32_t dataSize) noexcept {
   const FrameState& f = Frame();
+#if KLY_DECODER_HAS_AVX2
+  if (FastPathsEnabled()) return DecodeMcus<k422, Output::kPixels, false, false, true>(dataSize);
+#endif
   if (f.fourByte != 0) {
     return f.bgrOrder != 0 ? DecodeMcus<k422, Output::kPixels, true, true>(dataSize)
                            : DecodeMcus<k422, Output::kPixels, true, false>(dataSize);
@@ -70,10 +81,16 @@ std::uint16_t DecodePixels(std::int32_t dataSize) noexcept {
                          : DecodeMcus<k422, Output::kPixels, false, false>(dataSize);
 }
 
+template <bool k422>
+std::uint16_t DecodePlanar(std::int32_t dataSize) noexcept {
+  if (FastPathsEnabled()) return DecodeMcus<k422, Output::kPlanar, false, false, true>(dataSize);
+  return DecodeMcus<k422, Output::kPlanar>(dataSize);
+}
+
 }  // namespace
 
-std::uint16_t DecodePlanar420(std::int32_t dataSize) noexcept { return DecodeMcus<false, Output::kPlanar>(dataSize); }
-std::uint16_t DecodePlanar422(std::int32_t dataSize) noexcept { return DecodeMcus<true, Output::kPlanar>(dataSize); }
+std::uint16_t DecodePlanar420(std::int32_t dataSize) noexcept { return DecodePlanar<false>(dataSize); }
+std::uint16_t DecodePlanar422(std::int32_t dataSize) noexcept { return DecodePlanar<true>(dataSize); }
 std::uint16_t DecodePixels420(std::int32_t dataSize) noexcept { return DecodePixels<false>(dataSize); }
 std::uint16_t DecodePixels422(std::int32_t dataSize) noexcept { return DecodePixels<true>(dataSize); }
 

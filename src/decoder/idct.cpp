@@ -1,6 +1,8 @@
 #include "decoder/idct.h"
 
 #include "decoder/decoder_tables.h"
+#include "decoder/fast_paths.h"
+#include "decoder/idct_avx2.h"
 
 namespace kly::decoder {
 namespace {
@@ -113,13 +115,27 @@ void ColumnPass(const DecoderTables& t, std::int32_t* x) {
 }  // namespace
 
 void InverseDct(CoefficientBlock block) noexcept {
+#if KLY_DECODER_HAS_AVX2
+  if (FastPathsEnabled()) return InverseDctAvx2(block.data(), nullptr);
+#endif
+  InverseDctScalar(block);
+}
+
+void InverseDctDequant(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept {
+#if KLY_DECODER_HAS_AVX2
+  if (FastPathsEnabled()) return InverseDctAvx2(block.data(), table.data());
+#endif
+  InverseDctDequantScalar(block, table);
+}
+
+void InverseDctScalar(CoefficientBlock block) noexcept {
   const DecoderTables& t = Tables();
   std::int32_t* x = block.data();
   for (int r = 0; r < 8; ++r) RowPass<false>(x + 8 * r, nullptr);
   for (int c = 0; c < 8; ++c) ColumnPass(t, x + c);
 }
 
-void InverseDctDequant(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept {
+void InverseDctDequantScalar(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept {
   const DecoderTables& t = Tables();
   std::int32_t* x = block.data();
   for (int r = 0; r < 8; ++r) RowPass<true>(x + 8 * r, table.data() + 8 * r);

@@ -1,0 +1,164 @@
+// The fast paths against the scalar reference: identical bytes and results on every
+// output mode, on valid, corrupted and truncated frames.
+#include "decoder/fast_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "decoder/clip_decoder.h"
+#include "decoder/decoder_tables.h"
+#include "decoder/idct.h"
+#include "unit/decoder/stream_writer.h"
+
+namespace kly::decoder {
+namespace {
+
+class FastPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FastPathsAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+    InitDecoderTables();
+  }
+  void TearDown() override { EnableFastPaths(true); }
+};
+
+TEST_F(FastPathTest, InverseDct) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 20000; ++round) {
+    std::array<std::int32_t, 64> block{};
+    const int kind = round % 4;
+    for (int i = 0; i < 64; ++i) {
+      if (kind == 0) block[i] = (rng() % 4 == 0) ? static_cast<int>(rng() % 2047) - 1023 : 0;
+      if (kind == 1) block[i] = static_cast<int>(rng() % 65536) - 32768;
+      if (kind == 2) block[i] = static_cast<std::int32_t>(rng());
+      if (kind == 3) block[i] = i == 0 ? static_cast<int>(rng() % 20000) - 10000 : 0;
+    }
+    const auto& table = BuiltInQuantPairs[round % 4].luma;
+    auto fast = block, scalar = block, fastQ = block, scalarQ = block;
+    EnableFastPaths(true);
+    InverseDct(fast);
+    InverseDctDequant(fastQ, table);
+    InverseDctScalar(scalar);
+    InverseDctDequantScalar(scalarQ, table);
+    ASSERT_EQ(fast, scalar) << round;
+    ASSERT_EQ(fastQ, scalarQ) << round;
+  }
+}
+
+struct Mode {
+  int s422, planar, fourByte, bgr, bottomUp, upscale;
+};
+
+std::vector<Mode> AllModes() {
+  std::vector<Mode> modes;
+  for (int s422 : {0, 1})
+    for (int planar : {0, 1})
+      for (int fourByte : {0, 1})
+        for (int bgr : {0, 1})
+          for (int bottomUp : {0, 1})
+            for (int upscale : {0, 1}) {
+              if (planar && (fourByte || bgr)) continue;
+              modes.push_back({s422, planar, fourByte, bgr, bottomUp, upscale});
+            }
+  return modes;
+}
+
+struct Result {
+  std::uint16_t code;
+  std::vector<std::uint8_t> output, scratch;
+};
+
+Result Run(bool fast, const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h, std::uint32_t quant,
+           const Mode& m) {
+  EnableFastPaths(fast);
+  const std::size_t big = std::size_t(w * 5 / 4 + 16) * (h * 5 / 4 + 16) * 4 + 64;
+  Result r{0, std::vector<std::uint8_t>(big, 0x5A), std::vector<std::uint8_t>(big, 0xC3)};
+  const int stride = m.fourByte ? 4 * (w * 5 / 4) + 12 : 0;
+  r.code = DecodeFrame(size, data.data(), w, h, quant, m.s422, m.planar, m.fourByte, stride, m.bgr, m.bottomUp,
+                       r.output.data(), static_cast<std::uint8_t>(m.upscale), r.scratch.data());
+  return r;
+}
+
+void ExpectSame(const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h, std::uint32_t quant,
+                const Mode& m, const char* what) {
+  const Result fast = Run(true, data, size, w, h, quant, m);
+  const Result scalar = Run(false, data, size, w, h, quant, m);
+  ASSERT_EQ(fast.code, scalar.code) << what;
+  ASSERT_TRUE(fast.output == scalar.output) << what << " s422 " << m.s422 << " planar " << m.planar << " four "
+                                            << m.fourByte << " bgr " << m.bgr << " up " << m.bottomUp << " upscale "
+                                            << m.upscale;
+  ASSERT_TRUE(fast.scratch == scalar.scratch) << what;
+}
+
+TEST_F(FastPathTest, EveryModeOnRandomFrames) {
+  unsigned seed = 1;
+  for (const Mode& m : AllModes()) {
+    for (auto [w, h] : {std::pair{16, 16}, std::pair{48, 32}, std::pair{112, 64}}) {
+      std::int32_t size = 0;
+      const auto frame = test::RandomFrame(w, h, m.s422 != 0, ++seed, size, 120);
+      ExpectSame(frame, size, w, h, seed % 9, m, "random frame");
+    }
+  }
+}
+
+// Corrupt and truncated frames must fail at the same point with the same partial output.
+TEST_F(FastPathTest, CorruptedAndTruncatedFrames) {
+  std::mt19937 rng(99);
+  const Mode modes[] = {{0, 0, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 1, 0}, {1, 0, 1, 0, 0, 0}};
+  for (int round = 0; round < 400; ++round) {
+    const Mode& m = modes[round % 4];
+    const int w = 64, h = 32;
+    std::int32_t size = 0;
+    auto frame = test::RandomFrame(w, h, m.s422 != 0, 1000 + round, size, 60);
+    const int flips = static_cast<int>(rng() % 4);
+    for (int i = 0; i < flips; ++i) frame[rng() % size] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    std::int32_t cut = size;
+    if (rng() % 2 == 0) cut = static_cast<std::int32_t>(rng() % (size + 1));
+    // Only dataSize + 5 bytes are provided, as a caller may.
+    std::vector<std::uint8_t> data(frame.begin(), frame.begin() + std::max(4, cut + 5));
+    ExpectSame(data, cut, w, h, 0, m, "corrupted frame");
+  }
+  // Pure noise, and the zero stream.
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint8_t> noise(600);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    ExpectSame(noise, 595, 32, 16, 1, modes[round % 4], "noise");
+  }
+  ExpectSame(std::vector<std::uint8_t>(4096, 0), 4000, 64, 32, 0, modes[0], "zeros");
+  ExpectSame(std::vector<std::uint8_t>(4096, 0xFF), 4000, 64, 32, 0, modes[1], "ones");
+}
+
+}  // namespace
+}  // namespace kly::decoder
+
+namespace kly::decoder {
+namespace {
+
+// The 64-bit reader against the 16-bit-refill reader: the same bits and the same stop,
+// for every data size near the ends of a stream, given only max(4, dataSize + 5) bytes.
+TEST(FastBitReaderTest, SameBitsAndSameStop) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 5000; ++round) {
+    const std::int32_t dataSize = static_cast<std::int32_t>(rng() % 48) - 3;
+    std::vector<std::uint8_t> bytes(std::max(4, dataSize + 5));
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    BitReader slow(bytes.data(), dataSize);
+    FastBitReader fast(bytes.data(), dataSize);
+    for (int step = 0; step < 64; ++step) {
+      fast.Prepare();
+      const int n = 1 + static_cast<int>(rng() % 16);
+      ASSERT_EQ(fast.Peek(16), slow.Peek(16)) << round << " " << step;
+      std::uint32_t a = 0, b = 0;
+      const bool okSlow = slow.Consume(n, a);
+      const bool okFast = fast.Consume(n, b);
+      ASSERT_EQ(okFast, okSlow) << "dataSize " << dataSize << " step " << step;
+      if (!okSlow) break;
+      ASSERT_EQ(a, b);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kly::decoder
