@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "decoder/bit_reader.h"
 #include "decoder/clip_decoder.h"
+#include "decoder/fast_bit_reader.h"
 #include "decoder/decoder_tables.h"
 #include "decoder/idct.h"
 #include "unit/decoder/stream_writer.h"
