@@ -12,7 +12,9 @@ void BulkStream::Start(std::uint32_t wordAddress, std::uint32_t byteCount) {
   left_ = (byteCount + kPacketBytes - 1) / kPacketBytes * kPacketBytes;
 }
 
-std::uint32_t BulkStream::wordAddress() const { return (startWord_ + sent_ / 2) & kWordAddressMask; }
+std::uint32_t BulkStream::wordAddress() const {
+  return (startWord_ + sent_ / 2) & kWordAddressMask;
+}
 
 void BulkStream::Take(const CameraMemory& memory, std::uint8_t* out, std::uint32_t bytes) {
   bytes = std::min(bytes, left_);

@@ -16,7 +16,10 @@ class BulkStream {
  public:
   // Replaces any stream in progress.
   void Start(std::uint32_t wordAddress, std::uint32_t byteCount);
-  void End() { active_ = false; left_ = 0; }
+  void End() {
+    active_ = false;
+    left_ = 0;
+  }
 
   bool active() const { return active_; }
   std::uint32_t left() const { return left_; }  // bytes still to send

@@ -9,7 +9,7 @@
 namespace kly::sim {
 namespace {
 
-constexpr std::uint8_t kRegisterRead = 1;  // direction of a register read's data stage
+constexpr std::uint8_t kRegisterRead = 1;     // direction of a register read's data stage
 constexpr std::uint8_t kFileCountMax = 0xFF;  // the file count register is one byte
 
 bool IsVersionRegister(std::uint16_t number) {
@@ -166,7 +166,8 @@ host::DeviceBus::ReadOutcome CameraEmulator::Read(int connection, std::uint8_t* 
       ShowStreamAddress();
       entry.accepted = true;
       entry.got = bytes;
-      entry.outcome = fault == ReadFault::kPending ? ReadOutcome::kPending : ReadOutcome::kCompleted;
+      entry.outcome =
+          fault == ReadFault::kPending ? ReadOutcome::kPending : ReadOutcome::kCompleted;
       if (got != nullptr) *got = bytes;
     }
   }
@@ -201,13 +202,15 @@ void CameraEmulator::WriteRegister(std::uint16_t number, std::uint8_t value) {
       break;
     case bridge::kTransferStart:
       if (value == bridge::kStartValue) {
-        const bool ready = Register(bridge::kTransferMode) == bridge::kModeTransfer && transferArmed_;
+        const bool ready =
+            Register(bridge::kTransferMode) == bridge::kModeTransfer && transferArmed_;
         transferArmed_ = false;  // every start needs its own preparation
         if (ready) {
           const std::uint32_t count = Register(bridge::kByteCount) |
                                       Register(bridge::kByteCount + 1) << 8 |
                                       Register(bridge::kByteCount + 2) << 16;
-          const std::uint32_t word = Register(bridge::kAddress) | Register(bridge::kAddress + 1) << 8 |
+          const std::uint32_t word = Register(bridge::kAddress) |
+                                     Register(bridge::kAddress + 1) << 8 |
                                      Register(bridge::kAddress + 2) << 16;
           stream_.Start(word, count);
         }

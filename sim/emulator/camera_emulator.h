@@ -131,9 +131,8 @@ class CameraEmulator : public host::DeviceBus {
 
   const Connection* UsablePipe(int connection) const;
   void Record(const TranscriptEntry& entry);
-  bool Carry(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-             std::uint8_t direction, std::uint8_t* data, std::uint32_t length,
-             std::uint8_t* shown);
+  bool Carry(std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t direction,
+             std::uint8_t* data, std::uint32_t length, std::uint8_t* shown);
   void WriteRegister(std::uint16_t number, std::uint8_t value);
   bool Command(std::uint8_t request, std::uint16_t value, std::uint16_t index);
   void ShowStreamAddress();

@@ -91,7 +91,8 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
     std::uint32_t end = at + kBlockBytes;
     while (end < kCameraMemoryBytes) {
       std::uint8_t nextFill = 0;
-      if (FormOf(mem + end, empty.bytes().data() + end, &nextFill) != form || nextFill != fill) break;
+      if (FormOf(mem + end, empty.bytes().data() + end, &nextFill) != form || nextFill != fill)
+        break;
       end += kBlockBytes;
     }
     if (form != BlockForm::kSame) {
@@ -132,13 +133,15 @@ bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& ca
     registers[number] = file[at + 2];
   }
   for (std::uint32_t i = 0; i < chunkCount; ++i) {
-    if (file.size() - at < kChunkHeaderBytes) return Fail(error, "camera image cut short in a chunk");
+    if (file.size() - at < kChunkHeaderBytes)
+      return Fail(error, "camera image cut short in a chunk");
     const std::uint8_t kind = file[at];
     const std::uint8_t fill = file[at + 1];
     const std::uint64_t offset = LoadLe32(file.data() + at + 4);
     const std::uint64_t length = LoadLe32(file.data() + at + 8);
     at += kChunkHeaderBytes;
-    if (offset + length > kCameraMemoryBytes) return Fail(error, "camera image chunk outside memory");
+    if (offset + length > kCameraMemoryBytes)
+      return Fail(error, "camera image chunk outside memory");
     std::uint8_t* to = memory.bytes().data() + offset;
     if (kind == kChunkFill) {
       std::memset(to, fill, length);
@@ -180,7 +183,9 @@ bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
   const std::string fresh = path + ".new";
   {
     std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (out)
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
       std::error_code ignored;

@@ -21,8 +21,8 @@ inline constexpr std::uint16_t kCameraImageVersion = 1;
 
 // Loads a file into the camera (PowerOn: stream ended, latches empty); on failure the
 // camera is left as it was and `error` says why.
-bool LoadCameraImage(const std::string& path, CameraEmulator& camera,
-                     std::string* error = nullptr, CameraImageFormat* loaded = nullptr);
+bool LoadCameraImage(const std::string& path, CameraEmulator& camera, std::string* error = nullptr,
+                     CameraImageFormat* loaded = nullptr);
 
 // Writes the camera to a new file beside `path` and renames it over `path`, so that
 // a failed save leaves the old file whole.

@@ -49,8 +49,8 @@ std::vector<std::string> Render(const std::vector<TranscriptEntry>& entries, Ren
   std::vector<std::string> lines;
   lines.reserve(entries.size());
   for (const TranscriptEntry& e : entries) {
-    const bool request = e.kind == TranscriptEntry::Kind::kControl ||
-                         e.kind == TranscriptEntry::Kind::kBulkRead;
+    const bool request =
+        e.kind == TranscriptEntry::Kind::kControl || e.kind == TranscriptEntry::Kind::kBulkRead;
     if (request || what == RenderWhat::kAll) lines.push_back(Render(e));
   }
   return lines;

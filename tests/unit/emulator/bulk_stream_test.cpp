@@ -77,9 +77,9 @@ TEST_F(StreamTest, LeavingTransferModeEndsTheStream) {
 
 struct Gate {
   const char* name;
-  std::uint8_t mode;         // transfer mode at the start
-  std::uint8_t prepare;      // value written to 0x2301
-  bool startTwice;           // a second start without a new preparation
+  std::uint8_t mode;     // transfer mode at the start
+  std::uint8_t prepare;  // value written to 0x2301
+  bool startTwice;       // a second start without a new preparation
   bool streams;
 };
 
@@ -104,14 +104,13 @@ TEST_P(StartGateTest, StartsOnlyInTransferModeAndPrepared) {
   EXPECT_EQ(o, g.streams ? Outcome::kCompleted : Outcome::kNever);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gates, StartGateTest,
-    ::testing::Values(Gate{"Mode4Prepared", 4, 0x13, false, true},
-                      Gate{"Idle", 0, 0x13, false, false},
-                      Gate{"Mode3", 3, 0x13, false, false},
-                      Gate{"NotPrepared", 4, 0x12, false, false},
-                      Gate{"PreparedOnceStartedTwice", 4, 0x13, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gates, StartGateTest,
+                         ::testing::Values(Gate{"Mode4Prepared", 4, 0x13, false, true},
+                                           Gate{"Idle", 0, 0x13, false, false},
+                                           Gate{"Mode3", 3, 0x13, false, false},
+                                           Gate{"NotPrepared", 4, 0x12, false, false},
+                                           Gate{"PreparedOnceStartedTwice", 4, 0x13, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTest, RegisterBytesAreUnsignedAndWritesKeepTheLowByte) {
   W(0x0E15, 0x1FF);

@@ -1,12 +1,13 @@
 // Snap, delete and delete all as the camera carries them out: files stay packed behind
 // each other from block 0x2800, so the free-space rule keeps telling the truth.
+#include "emulator/camera_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "byte_order.h"
-#include "emulator/camera_commands.h"
 #include "unit/emulator/chip_fixture.h"
 
 namespace kly::sim::test {
@@ -56,7 +57,9 @@ void ExpectPacked(const CameraMemory& m, const std::vector<FileSpec>& files,
     const std::uint32_t start = at;
     for (std::size_t r = 0; r < f.blocks.size(); ++r, ++k) {
       const std::uint8_t* rec = m.Record(k);
-      ASSERT_EQ(rec[0], !f.clip ? kRecordPicture : r == 0 ? kRecordClipFirst : kRecordClipMore)
+      ASSERT_EQ(rec[0], !f.clip  ? kRecordPicture
+                        : r == 0 ? kRecordClipFirst
+                                 : kRecordClipMore)
           << "record " << k;
       ASSERT_EQ(rec[record::kWidthUnits], f.tag) << "record " << k;
       ASSERT_EQ(LoadLe16(rec + record::kStartBlock), at) << "record " << k;
@@ -146,7 +149,8 @@ TEST_F(CommandsTest, SnapWithAFullDirectoryChangesNothing) {
   std::uint8_t rec[kRecordBytes] = {};
   rec[0] = kRecordClipFirst;
   StoreLe16(rec + record::kStartBlock, kFirstFileBlock);
-  while (camera.memory().AppendRecord(rec)) {}
+  while (camera.memory().AppendRecord(rec)) {
+  }
   ASSERT_EQ(camera.memory().RecordCount(), kMaxDirectoryRecords);
   const std::vector<std::uint8_t> before = camera.memory().bytes();
   EXPECT_TRUE(C(6, 0, 3));

@@ -1,6 +1,8 @@
 // Camera image files: our format round-trips a camera, a raw 16 MiB dump loads as a
 // powered-on camera, a file written by hand from the format's description loads, and
 // a broken file leaves the camera as it was.
+#include "emulator/camera_image_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "byte_order.h"
 #include "emulator/camera_commands.h"
-#include "emulator/camera_image_file.h"
 #include "unit/emulator/chip_fixture.h"
 
 namespace kly::sim::test {
@@ -21,7 +22,8 @@ class ImageFileTest : public ::testing::Test {
  protected:
   ImageFileTest() {
     dir = fs::temp_directory_path() /
-          ("kly-image-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("kly-image-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -30,13 +32,15 @@ class ImageFileTest : public ::testing::Test {
 
   static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   static void ExpectSameCamera(const CameraEmulator& a, const CameraEmulator& b) {
     EXPECT_EQ(a.memory().memoryConfiguration, b.memory().memoryConfiguration);
     EXPECT_TRUE(a.memory().bytes() == b.memory().bytes());
     for (std::uint32_t n = 0; n < RegisterFile::kRegisters; ++n)
-      ASSERT_EQ(a.Register(static_cast<std::uint16_t>(n)), b.Register(static_cast<std::uint16_t>(n)))
+      ASSERT_EQ(a.Register(static_cast<std::uint16_t>(n)),
+                b.Register(static_cast<std::uint16_t>(n)))
           << std::hex << n;
   }
 
@@ -95,8 +99,8 @@ std::vector<std::uint8_t> HandWrittenImage() {
   std::memcpy(f.data(), "KLYCAMIM", 8);
   StoreLe16(f.data() + 8, 1);
   f[10] = 4;
-  StoreLe32(f.data() + 12, 1);  // registers
-  StoreLe32(f.data() + 16, 2);  // chunks
+  StoreLe32(f.data() + 12, 1);                  // registers
+  StoreLe32(f.data() + 16, 2);                  // chunks
   f.insert(f.end(), {0x0B, 0x0E, 0x07, 0x00});  // 0x0E0B = 7
   const std::uint8_t fill[12] = {'F', 0xEE, 0, 0, 0x00, 0x00, 0x30, 0x00, 0x00, 0x02, 0, 0};
   f.insert(f.end(), fill, fill + 12);  // 0x200 bytes of 0xEE at 0x300000

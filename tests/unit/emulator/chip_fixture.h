@@ -43,7 +43,8 @@ class ChipTest : public ::testing::Test {
   // entered first unless told otherwise.
   void StartTransfer(std::uint32_t word, std::uint32_t count, bool enterMode = true) {
     if (enterMode) W(0x2000, 4);
-    for (int i = 0; i < 3; ++i) W(static_cast<std::uint16_t>(0x2710 + i), (count >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 3; ++i)
+      W(static_cast<std::uint16_t>(0x2710 + i), (count >> (8 * i)) & 0xFF);
     for (int i = 0; i < 3; ++i) W(static_cast<std::uint16_t>(0x2713 + i), (word >> (8 * i)) & 0xFF);
     W(0x2301, 0x13);
     W(0x27A1, 2);

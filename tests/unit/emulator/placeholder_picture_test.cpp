@@ -2,10 +2,9 @@
 // picture in 4:2:2 with the standard tables, produces exactly the same entropy-coded
 // segment.
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <jpeglib.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "emulator/camera_commands.h"
@@ -61,8 +60,8 @@ TEST(PlaceholderPictureTest, ScanDataIsWhatAJpegEncoderMakesOfFlatGrey) {
   ASSERT_TRUE(TakePlaceholderPicture(memory));
   const std::uint8_t* at = memory.bytes().data() + std::size_t{kFirstFileBlock} * kBlockBytes;
   const std::vector<std::uint8_t> stored(at, at + kPlaceholderScanBytes);
-  EXPECT_EQ(stored, ScanData(EncodeFlatGrey(kPlaceholderWidthUnits * 16,
-                                            kPlaceholderHeightUnits * 16)));
+  EXPECT_EQ(stored,
+            ScanData(EncodeFlatGrey(kPlaceholderWidthUnits * 16, kPlaceholderHeightUnits * 16)));
 }
 
 }  // namespace

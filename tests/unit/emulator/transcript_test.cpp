@@ -20,9 +20,9 @@ TEST_F(TranscriptTest, RendersAMemoryTransfer) {
   C(5, 0, 8);
   W(0x2000, 0x1FF);
   const std::vector<std::string> expected = {
-      "R 2000->00", "R 2713->12", "W 2000=04", "W 2710=64", "W 2711=00", "W 2712=00",     "W 2713=00",
-      "W 2714=00",  "W 2715=14", "W 2301=13", "W 27A1=02", "B 128/128",    "R 2713->40",
-      "B 64/never", "C 05 v0000 i0008",       "W 2000=01FF"};
+      "R 2000->00", "R 2713->12", "W 2000=04",        "W 2710=64",  "W 2711=00", "W 2712=00",
+      "W 2713=00",  "W 2714=00",  "W 2715=14",        "W 2301=13",  "W 27A1=02", "B 128/128",
+      "R 2713->40", "B 64/never", "C 05 v0000 i0008", "W 2000=01FF"};
   EXPECT_EQ(camera.Rendered(), expected);
 }
 
@@ -35,8 +35,8 @@ TEST_F(TranscriptTest, MarksRefusalsAndShowsOpensOnRequest) {
   camera.Read(pipe, buffer, 64, nullptr);
   camera.Close(pipe);
   camera.Open("nowhere");
-  EXPECT_EQ(camera.Rendered(),
-            (std::vector<std::string>{"W 2000=04 !", "R 2000 !", "C 06 v0000 i0009 !", "B 64/never"}));
+  EXPECT_EQ(camera.Rendered(), (std::vector<std::string>{"W 2000=04 !", "R 2000 !",
+                                                         "C 06 v0000 i0009 !", "B 64/never"}));
   const std::vector<std::string> all = camera.Rendered(RenderWhat::kAll);
   ASSERT_EQ(all.size(), 7u);
   EXPECT_EQ(all.front(), "O " + PipePath());
