@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{true, 256, {"B 256/256"}}, TransferCase{false, 256, {"B 256/256"}},
                       TransferCase{true, 4096, {"B 4096/4096"}},
                       TransferCase{false, 4096, Lines(16, "B 256/256")},
-                      TransferCase{true, 4196, {"B 4096/4096", "B 128/128"}}));
+                      TransferCase{true, 4196, {"B 4096/4096", "B 128/128"}}),
+    [](const auto& info) {
+      return std::string(info.param.unit4K ? "Unit4K_" : "Unit256_") +
+             std::to_string(info.param.count);
+    });
 
 class TransferModeTest : public MemoryTransferTest {};
 
