@@ -206,13 +206,7 @@ void CameraEmulator::WriteRegister(std::uint16_t number, std::uint8_t value) {
             Register(bridge::kTransferMode) == bridge::kModeTransfer && transferArmed_;
         transferArmed_ = false;  // every start needs its own preparation
         if (ready) {
-          const std::uint32_t count = Register(bridge::kByteCount) |
-                                      Register(bridge::kByteCount + 1) << 8 |
-                                      Register(bridge::kByteCount + 2) << 16;
-          const std::uint32_t word = Register(bridge::kAddress) |
-                                     Register(bridge::kAddress + 1) << 8 |
-                                     Register(bridge::kAddress + 2) << 16;
-          stream_.Start(word, count);
+          stream_.Start(RegisterTriple(bridge::kAddress), RegisterTriple(bridge::kByteCount));
         }
       }
       break;
@@ -221,11 +215,18 @@ void CameraEmulator::WriteRegister(std::uint16_t number, std::uint8_t value) {
   }
 }
 
+std::uint32_t CameraEmulator::RegisterTriple(std::uint16_t first) const {
+  std::uint32_t v = 0;
+  for (std::uint16_t i = 0; i < 3; ++i)
+    v |= std::uint32_t{Register(static_cast<std::uint16_t>(first + i))} << (8 * i);
+  return v;
+}
+
 void CameraEmulator::ShowStreamAddress() {
   const std::uint32_t word = stream_.wordAddress();
-  Register(bridge::kAddress) = static_cast<std::uint8_t>(word);
-  Register(bridge::kAddress + 1) = static_cast<std::uint8_t>(word >> 8);
-  Register(bridge::kAddress + 2) = static_cast<std::uint8_t>(word >> 16);
+  for (std::uint16_t i = 0; i < 3; ++i)
+    Register(static_cast<std::uint16_t>(bridge::kAddress + i)) =
+        static_cast<std::uint8_t>(word >> (8 * i));
 }
 
 bool CameraEmulator::Command(std::uint8_t request, std::uint16_t value, std::uint16_t index) {

@@ -135,6 +135,8 @@ class CameraEmulator : public host::DeviceBus {
              std::uint8_t* data, std::uint32_t length, std::uint8_t* shown);
   void WriteRegister(std::uint16_t number, std::uint8_t value);
   bool Command(std::uint8_t request, std::uint16_t value, std::uint16_t index);
+  // A 24-bit value kept low byte first in three registers (count, address).
+  std::uint32_t RegisterTriple(std::uint16_t first) const;
   void ShowStreamAddress();
 
   CameraMemory memory_;
