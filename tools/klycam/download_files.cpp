@@ -1,0 +1,104 @@
+#include "download_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "kly4qzt/kly4qzt.h"
+
+namespace klycam {
+
+bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest* request,
+                          std::string* error) {
+  request->all = TakeFlag(inv.args, "--all");
+  request->force = TakeFlag(inv.args, "--force") || TakeFlag(inv.args, "-f");
+  if (!TakeValue(inv.args, "-o", "--output", &request->directory, error) && !error->empty())
+    return false;
+  for (const std::string& a : inv.args) {
+    if (!a.empty() && a[0] == '-' && !(a.size() > 1 && a[1] >= '0' && a[1] <= '9')) {
+      *error = std::string(command) + ": unknown option '" + a + "'";
+      return false;
+    }
+  }
+  if (!ParseFileNumbers(inv.args, &request->numbers, error)) return false;
+  if (request->all == !request->numbers.empty()) {
+    *error = std::string(command) + " needs file numbers or --all, not both";
+    return false;
+  }
+  if (request->directory.empty()) {
+    *error = "-o needs a folder";
+    return false;
+  }
+  return true;
+}
+
+bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
+  std::int32_t r = KLY_Open();
+  if (r != KLY_OK) {
+    *error = "cannot open the camera: " + DescribeResult(r);
+    return false;
+  }
+  StorageMediaInfo media{};
+  r = KLY_GetStorageMediaInfo(&media);
+  if (r != KLY_OK) {
+    *error = "cannot read the camera's directory: " + DescribeResult(r);
+    return false;
+  }
+  if (request->all) {
+    for (int n = 1; n <= media.fileCount; ++n) request->numbers.push_back(n);
+  }
+  for (int n : request->numbers) {
+    if (n > media.fileCount) {
+      *error = "file " + std::to_string(n) + ": the camera has " + std::to_string(media.fileCount) +
+               " files";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MakeOutputDirectory(const std::string& directory, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec || !std::filesystem::is_directory(directory, ec)) {
+    *error = "cannot make the folder " + directory + ": " +
+             (ec ? ec.message() : std::string("not a folder"));
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
+                     const std::uint8_t* data, std::size_t size, std::string* path,
+                     std::string* error) {
+  const std::filesystem::path target = std::filesystem::path(request.directory) / name;
+  *path = target.string();
+  std::error_code ec;
+  if (!request.force && std::filesystem::exists(target, ec)) {
+    *error = *path + " exists (use --force to replace it)";
+    return false;
+  }
+  // Written beside the target and renamed over it, so that a failed write leaves
+  // neither a cut file nor a damaged old one.
+  const std::filesystem::path part = target.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(part, ec);
+      *error = "cannot write " + *path;
+      return false;
+    }
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    *error = "cannot write " + *path + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace klycam
