@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #if !defined(_WIN32)
+#include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "kly4qzt/host.h"
@@ -79,6 +80,8 @@ bool CameraSession::Open(const std::string& imagePath, std::string* error) {
     return false;
   }
   s.camera.recordTranscript = false;
+  // A snap takes a real picture: a generated 640 x 480 scene.
+  s.camera.pictureMaker = kly::sim::MakeSnapHook();
   kly::host::AttachDeviceBus(&s.camera);
   if (std::getenv("KLYCAM_REAL_TIME") == nullptr) kly::SetPlatform(&s.clock);
   s.attached = true;
