@@ -1,0 +1,40 @@
+# Installs the built library into a scratch prefix, then builds and runs a consumer
+# with find_package and one with pkg-config.
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} RESULT_VARIABLE r OUTPUT_QUIET)
+if(r)
+  message(FATAL_ERROR "install failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/consumer -B ${WORK}/consumer -G Ninja
+                        -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "find_package(Kly4qzt) failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/consumer RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "the consumer did not build")
+endif()
+foreach(exe consumer consumer_static)
+  execute_process(COMMAND ${WORK}/consumer/${exe} RESULT_VARIABLE r)
+  if(r)
+    message(FATAL_ERROR "${exe} failed")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+                        pkg-config --cflags --libs kly4qzt
+                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "pkg-config does not know kly4qzt")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+execute_process(COMMAND cc ${SOURCE}/consumer/main.c ${flags} -o ${WORK}/pkgconfig_consumer
+                RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "the pkg-config consumer did not build")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/pkgconfig_consumer
+                RESULT_VARIABLE r)
+if(r)
+  message(FATAL_ERROR "the pkg-config consumer failed")
+endif()
