@@ -1,0 +1,112 @@
+// DecodeFrame on arbitrary bytes, sizes and modes. Every buffer is exactly as large as
+// the caller's contract requires, so AddressSanitizer catches any read past
+// max(4, dataSize + 5) bytes of data and any write past the output; each input is
+// decoded by the scalar code and by the fast paths, which must agree byte for byte.
+//
+// Input: 6 bytes of parameters, then the frame bytes.
+//   0: width (low 4 bits: units of 16, 0..15; bit 7: an arbitrary width instead)
+//   1: height (the same, in MCU rows)
+//   2: flags: 4:2:2, planar, 4-byte, BGR, bottom-up, upscale
+//   3: quantisation index; the loaded pair is ClipQuantSets[byte & 7]
+//   4: extra row stride bytes for 4-byte pixels (low 3 bits)
+//   5: how much of the data dataSize covers (0: all, else less, or negative)
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "decoder/clip_decoder.h"
+#include "decoder/fast_paths.h"
+
+namespace {
+
+using kly::decoder::DecodeFrame;
+
+std::size_t Planar(std::int64_t w, std::int64_t h, bool s422) {
+  return static_cast<std::size_t>(s422 ? 2 * w * h : w * h * 3 / 2);
+}
+
+struct Outcome {
+  std::uint16_t code;
+  std::vector<std::uint8_t> output, scratch;
+};
+
+Outcome Decode(bool fast, const std::vector<std::uint8_t>& frame, std::int32_t dataSize, std::int32_t w,
+               std::int32_t h, std::uint32_t quant, int s422, int planar, int fourByte, int bgr, int bottomUp,
+               std::uint8_t upscale, int extraStride, std::size_t outBytes, std::size_t scratchBytes) {
+  kly::decoder::EnableFastPaths(fast);
+  // Exact-size heap copies: the sanitizer sees every byte past them.
+  auto data = std::make_unique<std::uint8_t[]>(frame.size());
+  std::memcpy(data.get(), frame.data(), frame.size());
+  auto out = std::make_unique<std::uint8_t[]>(outBytes + 1);
+  auto scratch = std::make_unique<std::uint8_t[]>(scratchBytes + 1);
+  std::memset(out.get(), 0x11, outBytes + 1);
+  std::memset(scratch.get(), 0x22, scratchBytes + 1);
+  const std::int32_t pixelsWide = upscale != 0 ? w * 5 / 4 : w;
+  const std::int32_t stride = 4 * pixelsWide + extraStride;
+  Outcome o;
+  o.code = DecodeFrame(dataSize, data.get(), w, h, quant, s422, planar, fourByte, stride, bgr, bottomUp, out.get(),
+                       upscale, scratch.get());
+  // The spare byte after each buffer stands for "past the end" (sizes of 0 included).
+  if (out[outBytes] != 0x11 || scratch[scratchBytes] != 0x22) std::abort();
+  o.output.assign(out.get(), out.get() + outBytes);
+  o.scratch.assign(scratch.get(), scratch.get() + scratchBytes);
+  return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  constexpr std::size_t kHeader = 6;
+  constexpr std::size_t kMaxFrame = 1 << 16;
+  if (size < kHeader || size > kHeader + kMaxFrame) return 0;
+  const int s422 = bytes[2] & 1, planar = (bytes[2] >> 1) & 1, fourByte = (bytes[2] >> 2) & 1;
+  const int bgr = (bytes[2] >> 3) & 1, bottomUp = (bytes[2] >> 4) & 1;
+  const std::uint8_t upscale = (bytes[2] >> 5) & 1;
+  const std::int32_t mcuHeight = s422 ? 8 : 16;
+  std::int32_t w = (bytes[0] & 0x0F) * 16;
+  std::int32_t h = (bytes[1] & 0x0F) * mcuHeight;
+  if (bytes[0] & 0x80) w = static_cast<std::int8_t>(bytes[0] << 1) * 3;
+  if (bytes[1] & 0x80) h = static_cast<std::int8_t>(bytes[1] << 1) * 5;
+  const std::uint32_t quant = bytes[3] < 16 ? bytes[3] : 0xFFFFFFFFu;
+  const int extraStride = bytes[4] & 7;
+
+  // The frame: dataSize + 5 bytes (at least 4) are provided.
+  const std::vector<std::uint8_t> rest(bytes + kHeader, bytes + size);
+  std::int32_t dataSize = static_cast<std::int32_t>(rest.size()) - 5;
+  if (bytes[5] != 0) dataSize -= bytes[5] % 64;
+  std::vector<std::uint8_t> frame(rest);
+  frame.resize(static_cast<std::size_t>(std::max<std::int32_t>(4, dataSize + 5)), 0);
+
+  const bool decodable = w > 0 && h > 0 && w % 16 == 0 && h % mcuHeight == 0 && h <= kly::decoder::kMaxFrameHeight;
+  std::size_t outBytes = 0, scratchBytes = 0;
+  if (decodable) {
+    const std::int64_t W = std::int64_t{w} * 5 / 4, H = std::int64_t{h} * 5 / 4;
+    if (upscale == 0) {
+      outBytes = planar ? Planar(w, h, s422) : std::size_t(h) * (fourByte ? 4 * w + extraStride : 3 * w);
+    } else if (planar) {
+      scratchBytes = Planar(w, h, s422);
+      outBytes = Planar(W, H, s422);
+    } else {
+      scratchBytes = Planar(W, H, s422);
+      outBytes = std::max(Planar(w, h, s422), std::size_t(H) * (fourByte ? 4 * W + extraStride : 3 * W));
+    }
+  }
+
+  kly::decoder::InitDecoderTables();
+  kly::decoder::LoadQuantPair(kly::decoder::ClipQuantSets[bytes[3] & 7]);
+  const Outcome scalar = Decode(false, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr, bottomUp, upscale,
+                                extraStride, outBytes, scratchBytes);
+  if (!decodable && w != 0 && h != 0 && scalar.code != kly::decoder::kFrameSizeRefused) std::abort();
+  if (scalar.code != 0 && scalar.code != KLY_ERR_FRAME_DATA && scalar.code != kly::decoder::kFrameSizeRefused) {
+    std::abort();
+  }
+  if (kly::decoder::FastPathsAvailable()) {
+    const Outcome fast = Decode(true, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr, bottomUp, upscale,
+                                extraStride, outBytes, scratchBytes);
+    if (fast.code != scalar.code || fast.output != scalar.output || fast.scratch != scalar.scratch) std::abort();
+  }
+  return 0;
+}
