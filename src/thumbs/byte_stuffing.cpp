@@ -73,10 +73,21 @@ std::uint8_t* StuffBytesScalar(const std::uint8_t* src, std::size_t n, std::uint
 std::uint8_t* StuffBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
   std::size_t i = 0;
 #if defined(KLY_STUFFING_SSE2)
-  // Entropy-coded data has a 0xFF about once in 256 bytes: copy 64 bytes at a time
-  // while there is none, and at each one copy up to it, add the 0x00 and go on behind it.
+  // Entropy-coded data has a 0xFF about once in 256 bytes: 64 bytes at a time are
+  // copied whole while there is none.
   const __m128i ff = _mm_set1_epi8(-1);
-  while (n - i >= 4 * kLane) {
+  // Each 0xFF inside a block: the rest of the block is stored again one byte further
+  // on, behind its 0x00 (reading and writing up to 64 bytes past the block, so at
+  // least two blocks must be left).
+  auto copy64 = [](const std::uint8_t* from, std::uint8_t* to) {
+    const auto* s = reinterpret_cast<const __m128i*>(from);
+    auto* d = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(d, _mm_loadu_si128(s));
+    _mm_storeu_si128(d + 1, _mm_loadu_si128(s + 1));
+    _mm_storeu_si128(d + 2, _mm_loadu_si128(s + 2));
+    _mm_storeu_si128(d + 3, _mm_loadu_si128(s + 3));
+  };
+  while (n - i >= 8 * kLane) {
     const auto* s = reinterpret_cast<const __m128i*>(src + i);
     auto* d = reinterpret_cast<__m128i*>(dst);
     const __m128i v0 = _mm_loadu_si128(s), v1 = _mm_loadu_si128(s + 1);
@@ -92,15 +103,21 @@ std::uint8_t* StuffBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* d
       dst += 4 * kLane;
       continue;
     }
-    const std::uint64_t mask =
+    std::uint64_t mask =
         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c0))) |
         (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c1))) << 16) |
         (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c2))) << 32) |
         (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c3))) << 48);
-    const int k = LowestBit(mask);  // bytes 0..k already stored, byte k is the 0xFF
-    dst[k + 1] = 0x00;
-    dst += k + 2;
-    i += static_cast<std::size_t>(k) + 1;
+    std::size_t shift = 0;
+    do {
+      const int k = LowestBit(mask);
+      ++shift;
+      dst[k + shift] = 0x00;
+      copy64(src + i + k + 1, dst + k + 1 + shift);
+      mask &= mask - 1;
+    } while (mask != 0);
+    i += 4 * kLane;
+    dst += 4 * kLane + shift;
   }
 #else
   // Without vectors: the C library's search and copy over the runs between 0xFFs.

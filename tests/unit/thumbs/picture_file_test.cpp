@@ -109,13 +109,13 @@ TEST(ComposePictureFile, RefusesABlockTooSmallAndWritesNothing) {
 TEST(ByteStuffing, FastPathEqualsScalarAtEveryLengthAlignmentAndDensity) {
   std::mt19937 rng(7);
   const int densities[] = {0, 1, 16, 128, 255, 256};  // chance of 0xFF in 256
-  std::vector<std::uint8_t> src(300);
+  std::vector<std::uint8_t> src(700);
   for (int density : densities) {
     for (std::uint8_t& b : src) {
       b = static_cast<int>(rng() % 256) < density ? 0xFF : static_cast<std::uint8_t>(rng() % 255);
     }
     for (std::size_t offset = 0; offset < 8; ++offset) {
-      for (std::size_t n = 0; n + offset <= 200; ++n) {
+      for (std::size_t n = 0; n + offset <= 600; ++n) {
         const std::uint8_t* s = src.data() + offset;
         std::size_t ff = 0;
         for (std::size_t i = 0; i < n; ++i) ff += s[i] == 0xFF;
