@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -116,11 +117,15 @@ TEST(ByteStuffing, FastPathEqualsScalarAtEveryLengthAlignmentAndDensity) {
     }
     for (std::size_t offset = 0; offset < 8; ++offset) {
       for (std::size_t n = 0; n + offset <= 600; ++n) {
-        const std::uint8_t* s = src.data() + offset;
+        // The data ends where its allocation ends, so that a read past it shows too.
+        std::vector<std::uint8_t> held(offset + n);
+        std::copy(src.begin() + offset, src.begin() + offset + n, held.begin() + offset);
+        const std::uint8_t* s = held.data() + offset;
         std::size_t ff = 0;
         for (std::size_t i = 0; i < n; ++i) ff += s[i] == 0xFF;
         ASSERT_EQ(CountStuffedBytes(s, n), ff);
-        std::vector<std::uint8_t> a(2 * n + 1, 0xAA), b(2 * n + 1, 0xAA);
+        // Exactly the stuffed size, so that a write past it shows under the sanitizers.
+        std::vector<std::uint8_t> a(n + ff, 0xAA), b(n + ff, 0xAA);
         ASSERT_EQ(StuffBytesScalar(s, n, a.data()) - a.data(), static_cast<std::ptrdiff_t>(n + ff));
         ASSERT_EQ(StuffBytes(s, n, b.data()) - b.data(), static_cast<std::ptrdiff_t>(n + ff));
         ASSERT_EQ(a, b) << "density " << density << " offset " << offset << " n " << n;
