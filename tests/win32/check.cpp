@@ -20,6 +20,7 @@ std::vector<Case>& Cases() {
 int failuresInCase = 0;
 
 struct AbortCase {};
+struct SkipCase {};
 
 }  // namespace
 
@@ -40,21 +41,33 @@ void Abort(const char* file, int line, const std::string& what) {
   throw AbortCase{};
 }
 
+void Skip(const std::string& why) {
+  std::printf("  skipped: %s\n", why.c_str());
+  throw SkipCase{};
+}
+
 int RunAll(const char* filter) {
   int passed = 0;
   int failed = 0;
+  int skipped = 0;
   for (const Case& c : Cases()) {
     if (filter != nullptr && std::strstr(c.name, filter) == nullptr) continue;
     std::printf("[ RUN      ] %s\n", c.name);
     std::fflush(stdout);
     failuresInCase = 0;
+    bool skip = false;
     try {
       c.fn();
     } catch (const AbortCase&) {
+    } catch (const SkipCase&) {
+      skip = true;
     } catch (...) {
       Fail(__FILE__, __LINE__, "unexpected exception");
     }
-    if (failuresInCase == 0) {
+    if (skip && failuresInCase == 0) {
+      ++skipped;
+      std::printf("[  SKIPPED ] %s\n", c.name);
+    } else if (failuresInCase == 0) {
       ++passed;
       std::printf("[       OK ] %s\n", c.name);
     } else {
@@ -63,7 +76,7 @@ int RunAll(const char* filter) {
     }
     std::fflush(stdout);
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
+  std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   return failed == 0 && passed > 0 ? 0 : 1;
 }
 

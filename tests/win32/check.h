@@ -1,6 +1,6 @@
 // A small test harness for the Windows test program (no GoogleTest for mingw here).
 // WIN_TEST registers a case; CHECK records a failure and goes on; REQUIRE ends the case.
-// The runner prints one line per case and closes with "N passed, N failed".
+// The runner prints one line per case and closes with "N passed, N failed, N skipped".
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ using CaseFn = void (*)();
 bool Register(const char* name, CaseFn fn);
 void Fail(const char* file, int line, const std::string& what);
 [[noreturn]] void Abort(const char* file, int line, const std::string& what);
+// Ends the case as skipped (what it needs was not provided), with the reason printed.
+[[noreturn]] void Skip(const std::string& why);
 int RunAll(const char* filter);
 
 template <typename T>

@@ -45,7 +45,12 @@ WIN_TEST(ViewerReceivesFileInfoTraceLinesWithTheirTerminatingZero) {
   HANDLE viewer = wt::StartProgram("VIDezodar.exe", "--sizes", output);
   REQUIRE(viewer != nullptr);
   HWND window = WaitForViewer(viewer);
-  if (window == nullptr) TerminateProcess(viewer, 1);
+  if (window == nullptr) {
+    DWORD code = 0;
+    GetExitCodeProcess(viewer, &code);
+    TerminateProcess(viewer, 1);
+    wt::Fail(__FILE__, __LINE__, "viewer exit code " + std::to_string(code) + ", output: " + ReadLines(output));
+  }
   REQUIRE(window != nullptr);
 
   auto camera = wt::CameraWithPictures(3);

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Cross-builds Kly4qzt.dll (mingw-w64, i686) with its Windows tests and the VIDezodar
+# viewer, builds the host half of the byte comparison, and runs the Windows test
+# program under Wine, inside Xvfb for the window tests.
+#   tests/win32/run_wine_tests.sh
+# Build folders: build-win32 (cross) and build-win32host (host scenario), beside the
+# sources unless KLY_WIN32_BUILD / KLY_WIN32_HOST_BUILD say otherwise. Needs
+# g++-mingw-w64-i686, wine, wine32:i386, xvfb and xauth (scripts/install-deps.sh --all).
+set -eu
+here=$(cd "$(dirname "$0")/../.." && pwd)
+cross=${KLY_WIN32_BUILD:-$here/build-win32}
+host=${KLY_WIN32_HOST_BUILD:-$here/build-win32host}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe"
+cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-i686-mingw.cmake" >/dev/null
+cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win
+
+dll="$cross/bin/Kly4qzt.dll"
+echo "-- $(basename "$dll"): exports and imported DLLs"
+i686-w64-mingw32-objdump -p "$dll" |
+  sed -n -e '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' -e '/DLL Name:/p'
+
+echo "-- host build: the same scenario on the sample camera"
+cmake -S "$here/tests/win32/host" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$host" -j "$jobs" --target host_scenario
+rm -rf "$host/scenario-host"
+"$host/host_scenario" "$host/scenario_camera.img" "$host/scenario-host"
+
+echo "-- Windows tests under Wine"
+WINEPREFIX="$cross/wineprefix"
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+# Wine's drive Z: is the Unix root. (Not winepath: a Wine process started outside Xvfb
+# would leave the session's desktop without a display.)
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+KLY_SCENARIO_IMAGE=$(windows_path "$host/scenario_camera.img")
+KLY_SCENARIO_HOST=$(windows_path "$host/scenario-host")
+export KLY_SCENARIO_IMAGE KLY_SCENARIO_HOST
+status=0
+xvfb-run -a wine "$cross/bin/win32_tests.exe" || status=$?
+wineserver -w
+exit "$status"
