@@ -4,8 +4,10 @@
 #include <type_traits>
 
 #include "decoder/block_decoding.h"
+#include "decoder/fast_block_decoding.h"
 #include "decoder/clip_decoder.h"
 #include "decoder/idct.h"
+#include "decoder/idct_avx2.h"
 #include "decoder/fast_paths.h"
 #include "decoder/mcu_store.h"
 #include "decoder/mcu_store_avx2.h"
@@ -14,6 +16,16 @@ namespace kly::decoder {
 namespace {
 
 enum class Output { kPlanar, kPixels };
+
+template <bool kLuma, bool kDequant, bool kFast, class Reader>
+inline bool Block(Reader& br, const DecoderTables& t, std::int32_t& predictor, std::int32_t* coef,
+                  const std::int16_t* quant) noexcept {
+  if constexpr (kFast) {
+    return FastDecodeBlock<kLuma, kDequant>(br, t, predictor, coef, quant);
+  } else {
+    return DecodeBlock<kLuma, kDequant>(br, t, predictor, coef, quant);
+  }
+}
 
 // The MCU loop shared by all variants. 4:2:0 dequantises while decoding and transforms
 // with InverseDct; 4:2:2 stores raw coefficients and lets InverseDctDequant multiply.
@@ -35,12 +47,18 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
   alignas(64) McuBlocks blocks;
   for (int my = 0; my < mcuRows; ++my) {
     for (int mx = 0; mx < mcuColumns; ++mx) {
-      std::memset(blocks, 0, sizeof blocks);
-      for (int i = 0; i < kLumaBlocks; ++i) {
-        if (!DecodeBlock<true, kDequantWhileDecoding>(br, t, predY, blocks[i], lumaQuant)) return KLY_ERR_FRAME_DATA;
+      if constexpr (kFast) {
+#if KLY_DECODER_HAS_AVX2
+        ClearBlocksAvx2(&blocks[0][0], 6);
+#endif
+      } else {
+        std::memset(blocks, 0, sizeof blocks);
       }
-      if (!DecodeBlock<false, kDequantWhileDecoding>(br, t, predCb, blocks[kLumaBlocks], chromaQuant) ||
-          !DecodeBlock<false, kDequantWhileDecoding>(br, t, predCr, blocks[kLumaBlocks + 1], chromaQuant)) {
+      for (int i = 0; i < kLumaBlocks; ++i) {
+        if (!Block<true, kDequantWhileDecoding, kFast>(br, t, predY, blocks[i], lumaQuant)) return KLY_ERR_FRAME_DATA;
+      }
+      if (!Block<false, kDequantWhileDecoding, kFast>(br, t, predCb, blocks[kLumaBlocks], chromaQuant) ||
+          !Block<false, kDequantWhileDecoding, kFast>(br, t, predCr, blocks[kLumaBlocks + 1], chromaQuant)) {
         return KLY_ERR_FRAME_DATA;
       }
       for (int i = 0; i < kLumaBlocks + 2; ++i) {

@@ -49,6 +49,18 @@ class FastBitReader {
 
   std::uint32_t Peek(int n) const noexcept { return static_cast<std::uint32_t>(window_ >> (64 - n)); }
 
+  // `n` (up to 27) bits in one step that stands for BitReader steps of which the last
+  // starts `lastStep` bits in: allowed exactly when all of those would be.
+  bool ConsumeSteps(int n, int lastStep, std::uint32_t& bits) noexcept {
+    if (consumed_ + lastStep > limit_) [[unlikely]]
+      return false;
+    bits = static_cast<std::uint32_t>(window_ >> (64 - n));
+    window_ <<= n;
+    count_ -= n;
+    consumed_ += n;
+    return true;
+  }
+
   bool Consume(int n, std::uint32_t& bits) noexcept {
     if (consumed_ > limit_) [[unlikely]]
       return false;

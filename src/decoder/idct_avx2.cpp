@@ -100,18 +100,33 @@ KLY_AVX2 inline void ColumnPass(V (&p)[8]) {
 
 KLY_AVX2 void InverseDctAvx2(std::int32_t* block, const std::int16_t* table) noexcept {
   V r[8];
+  V ac = _mm256_setzero_si256();
   for (int i = 0; i < 8; ++i) {
     r[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(block + 8 * i));
     if (table != nullptr) {
       const V q = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8 * i)));
       r[i] = _mm256_mullo_epi32(r[i], q);
     }
+    ac = _mm256_or_si256(ac, i == 0 ? _mm256_blend_epi32(r[0], _mm256_setzero_si256(), 1) : r[i]);
+  }
+  if (_mm256_testz_si256(ac, ac)) {
+    // Only the DC term: both passes give one value for the whole block.
+    const V dc = _mm256_permutevar8x32_epi32(r[0], _mm256_setzero_si256());
+    const V row = _mm256_srai_epi32(Add(Shl(dc, 9), _mm256_set1_epi32(512)), 10);
+    const V out = ColumnOut(Shl(row, 9));
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(block + 8 * i), out);
+    return;
   }
   Transpose(r);  // r[k]: coefficient k of every row
   RowPass(r);
   Transpose(r);  // r[k]: row k of every column
   ColumnPass(r);
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(block + 8 * i), r[i]);
+}
+
+KLY_AVX2 void ClearBlocksAvx2(std::int32_t* blocks, int count) noexcept {
+  const V zero = _mm256_setzero_si256();
+  for (int i = 0; i < count * 8; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(blocks + 8 * i), zero);
 }
 
 }  // namespace kly::decoder

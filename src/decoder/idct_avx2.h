@@ -10,6 +10,8 @@ namespace kly::decoder {
 #define KLY_DECODER_HAS_AVX2 1
 // `table` null: coefficients already dequantised.
 void InverseDctAvx2(std::int32_t* block, const std::int16_t* table) noexcept;
+// Zeroes `count` blocks of 64 coefficients.
+void ClearBlocksAvx2(std::int32_t* blocks, int count) noexcept;
 #else
 #define KLY_DECODER_HAS_AVX2 0
 #endif

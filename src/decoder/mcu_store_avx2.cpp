@@ -67,20 +67,25 @@ struct Terms {
   __m256i red, green, blue;  // per pixel of the row, 16-bit
 };
 
+// Eight 16-bit product table entries picked by 32-bit sample indices, sign-extended.
+KLY_AVX2 inline __m256i Gather(const std::int16_t* table, __m256i index) {
+  const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2);
+  return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+}
+
+// Eight 32-bit terms -> sixteen 16-bit lanes, each term for the two pixels sharing it.
+KLY_AVX2 inline __m256i Pairs(__m256i terms) {
+  const __m256i packed = _mm256_packs_epi32(terms, terms);  // t0..t3 t0..t3 | t4..t7 t4..t7
+  return _mm256_unpacklo_epi16(packed, packed);            // t0 t0 .. t3 t3 | t4 t4 .. t7 t7
+}
+
 // The products for one chroma row, each repeated for the two pixels that share it.
 KLY_AVX2 inline Terms ChromaTerms(const ChromaProductTables& pr, const std::int32_t* cb, const std::int32_t* cr) {
-  alignas(32) std::int16_t red[kPixels], green[kPixels], blue[kPixels];
-  for (int i = 0; i < 8; ++i) {
-    const std::int16_t r = pr.crToRed[cr[i]];
-    const std::int16_t g = static_cast<std::int16_t>(-pr.cbToGreen[cb[i]] - pr.crToGreen[cr[i]]);
-    const std::int16_t bl = pr.cbToBlue[cb[i]];
-    red[2 * i] = red[2 * i + 1] = r;
-    green[2 * i] = green[2 * i + 1] = g;
-    blue[2 * i] = blue[2 * i + 1] = bl;
-  }
-  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(red)),
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(green)),
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(blue))};
+  const __m256i cbi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
+  const __m256i cri = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
+  const __m256i green = _mm256_sub_epi32(_mm256_setzero_si256(),
+                                         _mm256_add_epi32(Gather(pr.cbToGreen.data(), cbi), Gather(pr.crToGreen.data(), cri)));
+  return {Pairs(Gather(pr.crToRed.data(), cri)), Pairs(green), Pairs(Gather(pr.cbToBlue.data(), cbi))};
 }
 
 template <bool kFourByte, bool kBgr>
