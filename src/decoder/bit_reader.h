@@ -49,10 +49,11 @@ class BitReader {
   std::int32_t remaining_;  // dataSize + 4 minus the bytes taken
 };
 
-// The value of `size` additional bits: a leading 0 bit means negative.
+// The value of `size` (1..16) additional bits: a leading 0 bit means negative, value
+// bits - (2^size - 1). Without a branch: the sign of a coefficient is unpredictable.
 inline std::int32_t ExtendValue(std::uint32_t bits, int size) noexcept {
-  const std::int32_t v = static_cast<std::int32_t>(bits);
-  return v < (1 << (size - 1)) ? v - ((1 << size) - 1) : v;
+  const std::uint32_t negative = ((bits >> (size - 1)) & 1) - 1;  // all ones when the leading bit is 0
+  return static_cast<std::int32_t>(bits - (negative & ((1u << size) - 1)));
 }
 
 }  // namespace kly::decoder
