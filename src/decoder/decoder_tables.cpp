@@ -60,6 +60,14 @@ void BuildConstantTables(DecoderTables& t) {
   for (int i = 0; i < kSampleValues; ++i) t.chromaProducts.cbToGreen[i] = Product(i, kCbToGreen);
   for (int i = 0; i < kSampleValues; ++i) t.chromaProducts.crToGreen[i] = Product(i, kCrToGreen);
   for (int i = 0; i < kSampleValues; ++i) t.chromaProducts.cbToBlue[i] = Product(i, kCbToBlue);
+  for (int i = 0; i < kSampleValues; ++i) {
+    const auto pair = [](std::int16_t low, std::int16_t high) {
+      return static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
+             (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16);
+    };
+    t.chromaProductPairs.cr[i] = pair(t.chromaProducts.crToRed[i], t.chromaProducts.crToGreen[i]);
+    t.chromaProductPairs.cb[i] = pair(t.chromaProducts.cbToBlue[i], t.chromaProducts.cbToGreen[i]);
+  }
   for (int b = 0; b < kSampleValues; ++b) {
     const std::int32_t s = static_cast<std::int8_t>(b);
     t.chromaQ10.cbToGreen[b] = kQ10CbToGreen * s;

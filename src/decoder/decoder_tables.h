@@ -53,6 +53,13 @@ struct ResampleWeightTables {
   std::array<std::int32_t, kSampleValues> w292;
 };
 
+// The product tables in pairs, for the fast pixel store's gathers: per Cr sample
+// (crToRed, crToGreen), per Cb sample (cbToBlue, cbToGreen), as the low and high 16 bits.
+struct ChromaProductPairs {
+  std::array<std::uint32_t, kSampleValues> cr;
+  std::array<std::uint32_t, kSampleValues> cb;
+};
+
 struct DecoderTables {
   LoadedQuantPair loadedQuantPair;
   AcCodeList chromaAcCodes;
@@ -61,6 +68,7 @@ struct DecoderTables {
   ResampleWeightTables resampleWeights;
   ChromaSumTables chromaSums;
   ChromaProductTables chromaProducts;
+  ChromaProductPairs chromaProductPairs;
   ChromaQ10Tables chromaQ10;
   std::array<std::uint8_t, kRangeLimitBytes> rangeLimitBytes;
   const std::uint8_t* rangeLimit;  // &rangeLimitBytes[kRangeLimitZero]

@@ -67,25 +67,24 @@ struct Terms {
   __m256i red, green, blue;  // per pixel of the row, 16-bit
 };
 
-// Eight 16-bit product table entries picked by 32-bit sample indices, sign-extended.
-KLY_AVX2 inline __m256i Gather(const std::int16_t* table, __m256i index) {
-  const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2);
-  return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
-}
-
 // Eight 32-bit terms -> sixteen 16-bit lanes, each term for the two pixels sharing it.
 KLY_AVX2 inline __m256i Pairs(__m256i terms) {
   const __m256i packed = _mm256_packs_epi32(terms, terms);  // t0..t3 t0..t3 | t4..t7 t4..t7
   return _mm256_unpacklo_epi16(packed, packed);            // t0 t0 .. t3 t3 | t4 t4 .. t7 t7
 }
 
-// The products for one chroma row, each repeated for the two pixels that share it.
-KLY_AVX2 inline Terms ChromaTerms(const ChromaProductTables& pr, const std::int32_t* cb, const std::int32_t* cr) {
+KLY_AVX2 inline __m256i Low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+KLY_AVX2 inline __m256i High16(__m256i v) { return _mm256_srai_epi32(v, 16); }
+
+// The products for one chroma row, each repeated for the two pixels that share it: two
+// gathers from the paired product tables.
+KLY_AVX2 inline Terms ChromaTerms(const ChromaProductPairs& pairs, const std::int32_t* cb, const std::int32_t* cr) {
   const __m256i cbi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
   const __m256i cri = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
-  const __m256i green = _mm256_sub_epi32(_mm256_setzero_si256(),
-                                         _mm256_add_epi32(Gather(pr.cbToGreen.data(), cbi), Gather(pr.crToGreen.data(), cri)));
-  return {Pairs(Gather(pr.crToRed.data(), cri)), Pairs(green), Pairs(Gather(pr.cbToBlue.data(), cbi))};
+  const __m256i crp = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs.cr.data()), cri, 4);
+  const __m256i cbp = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs.cb.data()), cbi, 4);
+  const __m256i green = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(High16(crp), High16(cbp)));
+  return {Pairs(Low16(crp)), Pairs(green), Pairs(Low16(cbp))};
 }
 
 template <bool kFourByte, bool kBgr>
@@ -108,7 +107,7 @@ KLY_AVX2 void Store(const FrameState& f, const DecoderTables& t, const McuBlocks
   const std::int32_t* cbBlock = b[kLumaBlocks];
   const std::int32_t* crBlock = b[kLumaBlocks + 1];
   for (int cy = 0; cy < kChromaRows; ++cy) {
-    const Terms terms = ChromaTerms(t.chromaProducts, cbBlock + 8 * cy, crBlock + 8 * cy);
+    const Terms terms = ChromaTerms(t.chromaProductPairs, cbBlock + 8 * cy, crBlock + 8 * cy);
     constexpr int kRowsPerChroma = k422 ? 1 : 2;
     for (int k = 0; k < kRowsPerChroma; ++k) {
       const int j = cy * kRowsPerChroma + k;
