@@ -1,5 +1,5 @@
 #!/bin/sh
-# Cross-builds Kly4qzt.dll (mingw-w64, i686) with its Windows tests and the VIDezodar
+# Cross-builds Kly4qzt.dll (mingw-w64, i686) with its Windows tests, klycam.exe and the VIDezodar
 # viewer, builds the host half of the byte comparison, and runs the Windows test
 # program under Wine, inside Xvfb for the window tests.
 #   tests/win32/run_wine_tests.sh
@@ -12,10 +12,10 @@ cross=${KLY_WIN32_BUILD:-$here/build-win32}
 host=${KLY_WIN32_HOST_BUILD:-$here/build-win32host}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe"
+echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe, klycam.exe"
 cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-i686-mingw.cmake" >/dev/null
-cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win
+cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win
 
 dll="$cross/bin/Kly4qzt.dll"
 echo "-- $(basename "$dll"): exports and imported DLLs"

@@ -39,42 +39,83 @@ HWND WaitForViewer(HANDLE viewer) {
   return nullptr;
 }
 
-WIN_TEST(ViewerReceivesFileInfoTraceLinesWithTheirTerminatingZero) {
-  REQUIRE(FindWindowA(nullptr, "VIDezodar") == nullptr);
-  const std::string output = wt::ProgramDirectory() + "videzodar_trace.txt";
-  HANDLE viewer = wt::StartProgram("VIDezodar.exe", "--sizes", output);
-  REQUIRE(viewer != nullptr);
+// Starts a viewer, waits for its window, makes the DLL send three trace lines, and
+// returns what the viewer printed. `closes` means the viewer leaves by itself after
+// the three lines; otherwise it is sent WM_CLOSE.
+std::string TraceThroughViewer(const std::string& exe, const std::string& arguments,
+                               bool closes) {
+  if (FindWindowA(nullptr, "VIDezodar") != nullptr) {
+    wt::Fail(__FILE__, __LINE__, "a VIDezodar window is open already");
+    return std::string();
+  }
+  const std::string output = wt::ProgramDirectory() + "viewer_output.txt";
+  HANDLE viewer = wt::StartProgram(exe, arguments, output);
+  if (viewer == nullptr) {
+    wt::Fail(__FILE__, __LINE__, "cannot start " + exe);
+    return std::string();
+  }
   HWND window = WaitForViewer(viewer);
   if (window == nullptr) {
     DWORD code = 0;
     GetExitCodeProcess(viewer, &code);
     TerminateProcess(viewer, 1);
-    wt::Fail(__FILE__, __LINE__, "viewer exit code " + std::to_string(code) + ", output: " + ReadLines(output));
+    CloseHandle(viewer);
+    wt::Fail(__FILE__, __LINE__, exe + " made no window; exit code " + std::to_string(code) +
+                                     ", output: " + ReadLines(output));
+    return std::string();
   }
-  REQUIRE(window != nullptr);
 
   auto camera = wt::CameraWithPictures(3);
   wt::EmulatedDriver driver(camera.get());
-  wt::LoadedDll dll(&driver);
-  REQUIRE(dll.loaded());
-  StorageMediaInfo media{};
-  CHECK_EQ(dll->GetStorageMediaInfo(&media), KLY_OK);
-  FileInfo info{};
-  CHECK_EQ(dll->GetFileInfo(3, &info), KLY_OK);
-  // With the camera gone the connection does not open again: only the entry line.
-  camera->Unplug();
-  char version[5];
-  CHECK_EQ(dll->GetFWVersion(version), KLY_ERR_FAIL);
-  CHECK_EQ(dll->GetFileInfo(2, &info), KLY_ERR_FAIL);
-  camera->Replug();
-
-  PostMessageA(window, WM_CLOSE, 0, 0);
-  CHECK_EQ(WaitForSingleObject(viewer, 20000), WAIT_OBJECT_0);
+  {
+    wt::LoadedDll dll(&driver);
+    REQUIRE(dll.loaded());
+    StorageMediaInfo media{};
+    CHECK_EQ(dll->GetStorageMediaInfo(&media), KLY_OK);
+    FileInfo info{};
+    CHECK_EQ(dll->GetFileInfo(3, &info), KLY_OK);
+    // With the camera gone the connection does not open again: only the entry line.
+    camera->Unplug();
+    char version[5];
+    CHECK_EQ(dll->GetFWVersion(version), KLY_ERR_FAIL);
+    CHECK_EQ(dll->GetFileInfo(2, &info), KLY_ERR_FAIL);
+    camera->Replug();
+    dll->Close();
+  }
+  if (!closes) PostMessageA(window, WM_CLOSE, 0, 0);
+  const bool ended = WaitForSingleObject(viewer, 20000) == WAIT_OBJECT_0;
+  CHECK(ended);
+  if (!ended) TerminateProcess(viewer, 1);
+  DWORD code = 1;
+  GetExitCodeProcess(viewer, &code);
+  CHECK_EQ(code, 0u);
   CloseHandle(viewer);
-  CHECK_EQ(ReadLines(output), Expected("into - KLY_GetFileInfo 3") +
-                                Expected("return - KLY_GetFileInfo 3") +
-                                Expected("into - KLY_GetFileInfo 2"));
-  dll->Close();
+  return ReadLines(output);
+}
+
+WIN_TEST(ViewerReceivesFileInfoTraceLinesWithTheirTerminatingZero) {
+  CHECK_EQ(TraceThroughViewer("VIDezodar.exe", "--sizes", false),
+           Expected("into - KLY_GetFileInfo 3") + Expected("return - KLY_GetFileInfo 3") +
+               Expected("into - KLY_GetFileInfo 2"));
+}
+
+WIN_TEST(KlycamTraceIsAViewerToo) {
+  CHECK_EQ(TraceThroughViewer("klycam.exe", "--quiet trace --count 3", true),
+           std::string("into - KLY_GetFileInfo 3\nreturn - KLY_GetFileInfo 3\n"
+                       "into - KLY_GetFileInfo 2\n"));
+}
+
+WIN_TEST(KlycamLooksForTheRealCameraAndSaysWhenThereIsNone) {
+  // Nothing redirected in klycam.exe's own process: Wine has no camera to offer.
+  const std::string output = wt::ProgramDirectory() + "klycam_info.txt";
+  HANDLE klycam = wt::StartProgram("klycam.exe", "info", output);
+  REQUIRE(klycam != nullptr);
+  CHECK_EQ(WaitForSingleObject(klycam, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(klycam, &code);
+  CloseHandle(klycam);
+  CHECK_EQ(code, 1u);
+  CHECK(ReadLines(output).find("camera not found") != std::string::npos);
 }
 
 }  // namespace
