@@ -99,13 +99,20 @@ WIN_TEST(ViewerReceivesFileInfoTraceLinesWithTheirTerminatingZero) {
                Expected("into - KLY_GetFileInfo 2"));
 }
 
+void RequireKlycam() {
+  if (GetFileAttributesA((wt::ProgramDirectory() + "klycam.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
+    wt::Skip("klycam.exe was not built");
+}
+
 WIN_TEST(KlycamTraceIsAViewerToo) {
+  RequireKlycam();
   CHECK_EQ(TraceThroughViewer("klycam.exe", "--quiet trace --count 3", true),
            std::string("into - KLY_GetFileInfo 3\nreturn - KLY_GetFileInfo 3\n"
                        "into - KLY_GetFileInfo 2\n"));
 }
 
 WIN_TEST(KlycamLooksForTheRealCameraAndSaysWhenThereIsNone) {
+  RequireKlycam();
   // Nothing redirected in klycam.exe's own process: Wine has no camera to offer.
   const std::string output = wt::ProgramDirectory() + "klycam_info.txt";
   HANDLE klycam = wt::StartProgram("klycam.exe", "info", output);

@@ -1,6 +1,6 @@
 // The host build's run of the scenario:
 //   host_scenario <camera image to write> <output folder>
-// Builds the sample camera, saves it as a camera image (the Windows side loads the same
+// Builds the sample camera with two clips, saves it as a camera image (the Windows side loads the same
 // file), loads it back into an emulator attached below the library, and runs the
 // scenario with the library's sleeps recorded instead of slept.
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/clip_builder.h"
 #include "builder/sample_camera.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
@@ -41,6 +42,22 @@ int main(int argc, char** argv) {
   std::string error;
   if (!kly::sim::BuildSampleCamera(memory, &error)) {
     std::fprintf(stderr, "sample camera: %s\n", error.c_str());
+    return 1;
+  }
+  // Two clips of the generated animation besides: a small one, and one long enough for
+  // continuation records, with different quantisation sets.
+  kly::sim::ClipLayout small;
+  small.widthUnits = 20;
+  small.heightUnits = 15;
+  small.quantByte = 1;
+  kly::sim::ClipLayout large;
+  large.widthUnits = 40;
+  large.heightUnits = 30;
+  large.quantByte = 4;
+  large.durationMs = 8000;
+  if (kly::sim::AddAnimationClip(memory, small, 12).firstRecord == 0 ||
+      kly::sim::AddAnimationClip(memory, large, 80).firstRecord == 0) {
+    std::fprintf(stderr, "the clips do not fit the sample camera\n");
     return 1;
   }
   const kly::sim::CameraEmulator built(std::move(memory));
