@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace wt {
@@ -48,6 +49,17 @@ std::string Show(const T& v) {
   return s.str();
 }
 
+// Integers compare by value whatever their types (a DWORD against a LONG constant).
+template <typename A, typename B>
+bool Equal(const A& a, const B& b) {
+  if constexpr (std::is_integral_v<A> && std::is_integral_v<B> && !std::is_same_v<A, bool> &&
+                !std::is_same_v<B, bool>) {
+    return std::cmp_equal(a, b);
+  } else {
+    return a == b;
+  }
+}
+
 }  // namespace wt
 
 #define WIN_TEST(name)                                                   \
@@ -64,7 +76,7 @@ std::string Show(const T& v) {
   do {                                                                                    \
     const auto& wt_a = (a);                                                               \
     const auto& wt_b = (b);                                                               \
-    if (!(wt_a == wt_b))                                                                  \
+    if (!wt::Equal(wt_a, wt_b))                                                           \
       wt::Fail(__FILE__, __LINE__,                                                        \
                std::string("CHECK_EQ(" #a ", " #b "): ") + wt::Show(wt_a) + " vs " + wt::Show(wt_b)); \
   } while (0)

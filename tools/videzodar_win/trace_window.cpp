@@ -76,11 +76,12 @@ bool Terminated(const COPYDATASTRUCT& copy) {
 }
 
 int RunTraceWindow(const std::function<void(const COPYDATASTRUCT&)>& onMessage, long limit) {
-  Viewer v;
+  if (limit == 0) return 0;
+  static Viewer v;  // the window procedure's state, for the one window there is
+  v = Viewer{};
   v.onMessage = onMessage;
   v.left = limit;
   viewer = &v;
-  if (limit == 0) return 0;
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA cls{};
   cls.lpfnWndProc = WindowProc;
@@ -100,7 +101,6 @@ int RunTraceWindow(const std::function<void(const COPYDATASTRUCT&)>& onMessage, 
     DispatchMessageA(&msg);
   }
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  viewer = nullptr;
   return 0;
 }
 
