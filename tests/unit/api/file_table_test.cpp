@@ -10,13 +10,6 @@
 namespace kly {
 namespace {
 
-std::vector<std::uint8_t> Records(std::initializer_list<std::uint8_t> types) {
-  std::vector<std::uint8_t> bytes(types.size() * kDirectoryRecordBytes, 0);
-  std::size_t i = 0;
-  for (std::uint8_t t : types) bytes[i++ * kDirectoryRecordBytes] = t;
-  return bytes;
-}
-
 struct WalkCase {
   const char* name;
   std::vector<std::uint8_t> types;
