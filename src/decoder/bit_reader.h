@@ -13,8 +13,8 @@ class BitReader {
   // readable bytes; the guard below keeps every later read inside them.
   BitReader(const std::uint8_t* data, std::int32_t dataSize) noexcept
       : next_(data + 4),
-        window_((std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) | (std::uint32_t{data[2]} << 8) |
-                data[3]),
+        window_((std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
+                (std::uint32_t{data[2]} << 8) | data[3]),
         count_(32),
         remaining_(dataSize) {}
 
@@ -44,15 +44,16 @@ class BitReader {
 
  private:
   const std::uint8_t* next_;
-  std::uint32_t window_;  // next bits left-aligned: bit 31 is the next bit of the stream
-  int count_;             // valid bits in the window, 16..32 between steps
+  std::uint32_t window_;    // next bits left-aligned: bit 31 is the next bit of the stream
+  int count_;               // valid bits in the window, 16..32 between steps
   std::int32_t remaining_;  // dataSize + 4 minus the bytes taken
 };
 
 // The value of `size` (1..16) additional bits: a leading 0 bit means negative, value
 // bits - (2^size - 1). Without a branch: the sign of a coefficient is unpredictable.
 inline std::int32_t ExtendValue(std::uint32_t bits, int size) noexcept {
-  const std::uint32_t negative = ((bits >> (size - 1)) & 1) - 1;  // all ones when the leading bit is 0
+  const std::uint32_t negative =
+      ((bits >> (size - 1)) & 1) - 1;  // all ones when the leading bit is 0
   return static_cast<std::int32_t>(bits - (negative & ((1u << size) - 1)));
 }
 

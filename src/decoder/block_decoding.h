@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "decoder/bit_reader.h"
-#include "decoder/fast_bit_reader.h"
 #include "decoder/decoder_tables.h"
+#include "decoder/fast_bit_reader.h"
 #include "decoder/huffman_lookahead.h"
 #include "jpeg/annex_k.h"
 
@@ -166,8 +166,8 @@ inline bool DecodeChromaAc(Reader& br, const AcCodeList& lists, bool& eob, std::
 // component's DC predictor. With kDequant the coefficients are stored already multiplied
 // by `quant`. False on corrupt data.
 template <bool kLuma, bool kDequant, class Reader = BitReader>
-inline bool DecodeBlock(Reader& br, const DecoderTables& t, std::int32_t& predictor, std::int32_t* coef,
-                        const std::int16_t* quant) noexcept {
+inline bool DecodeBlock(Reader& br, const DecoderTables& t, std::int32_t& predictor,
+                        std::int32_t* coef, const std::int16_t* quant) noexcept {
   std::uint32_t size;
   br.Prepare();
   if constexpr (kLuma) {
@@ -195,7 +195,8 @@ inline bool DecodeBlock(Reader& br, const DecoderTables& t, std::int32_t& predic
     const int pos = kZigZag[k + run];
     coef[pos] = kDequant ? detail::WrapMul(value, quant[pos]) : value;
     k += run + 1;
-    if (k >= static_cast<std::uint32_t>(kBlockSize)) return k == static_cast<std::uint32_t>(kBlockSize);
+    if (k >= static_cast<std::uint32_t>(kBlockSize))
+      return k == static_cast<std::uint32_t>(kBlockSize);
   }
 }
 

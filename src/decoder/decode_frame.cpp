@@ -11,7 +11,8 @@ namespace {
 // Whole MCUs only, and no more rows than the row tables hold.
 bool FrameSizeDecodable(std::int32_t width, std::int32_t height, bool sampling422) {
   const std::int32_t mcuHeight = sampling422 ? kMcuHeight422 : kMcuHeight420;
-  return width > 0 && width % kMcuWidth == 0 && height > 0 && height % mcuHeight == 0 && height <= kMaxFrameRows;
+  return width > 0 && width % kMcuWidth == 0 && height > 0 && height % mcuHeight == 0 &&
+         height <= kMaxFrameRows;
 }
 
 // 5/4 of a side, truncated.
@@ -30,7 +31,8 @@ std::uint16_t DecodeFrame(std::int32_t dataSize, const std::uint8_t* data, std::
 
   const bool enlarge = upscale != 0;
   if (planarOut == 0 && !enlarge) {
-    SetupFrame(data, output, width, height, quantIndex, sampling422, 0, fourByte, rowStride, bgrOrder, bottomUp);
+    SetupFrame(data, output, width, height, quantIndex, sampling422, 0, fourByte, rowStride,
+               bgrOrder, bottomUp);
     return is422 ? DecodePixels422(dataSize) : DecodePixels420(dataSize);
   }
 
@@ -52,7 +54,8 @@ std::uint16_t DecodeFrame(std::int32_t dataSize, const std::uint8_t* data, std::
       .width = static_cast<std::uint32_t>(width5),
       .height = static_cast<std::uint32_t>(height5),
       .destination = output,
-      .rowStride = fourByte != 0 ? std::ptrdiff_t{rowStride} : static_cast<std::ptrdiff_t>(width5 * 3),
+      .rowStride =
+          fourByte != 0 ? std::ptrdiff_t{rowStride} : static_cast<std::ptrdiff_t>(width5 * 3),
       .signedSamples = 0,
       .toneGain = kNeutralToneGain,
       .toneTable = nullptr,

@@ -51,10 +51,12 @@ void BuildConstantTables(DecoderTables& t) {
     t.resampleWeights.w292[i] = i * 292;
   }
   for (int y = 0; y < kSampleValues; ++y) {
-    for (int c = 0; c < kSampleValues; ++c) t.chromaSums.red[y * kSampleValues + c] = ClampedSum(y, c, kCrToRed);
+    for (int c = 0; c < kSampleValues; ++c)
+      t.chromaSums.red[y * kSampleValues + c] = ClampedSum(y, c, kCrToRed);
   }
   for (int y = 0; y < kSampleValues; ++y) {
-    for (int c = 0; c < kSampleValues; ++c) t.chromaSums.blue[y * kSampleValues + c] = ClampedSum(y, c, kCbToBlue);
+    for (int c = 0; c < kSampleValues; ++c)
+      t.chromaSums.blue[y * kSampleValues + c] = ClampedSum(y, c, kCbToBlue);
   }
   for (int i = 0; i < kSampleValues; ++i) t.chromaProducts.crToRed[i] = Product(i, kCrToRed);
   for (int i = 0; i < kSampleValues; ++i) t.chromaProducts.cbToGreen[i] = Product(i, kCbToGreen);
@@ -77,7 +79,8 @@ void BuildConstantTables(DecoderTables& t) {
   }
   std::fill(t.rangeLimitBytes.begin(), t.rangeLimitBytes.end(), std::uint8_t{255});
   std::fill_n(t.rangeLimitBytes.begin(), kRangeLimitZero, std::uint8_t{0});
-  for (int v = 0; v < kRangeLimitValues; ++v) t.rangeLimitBytes[kRangeLimitZero + v] = static_cast<std::uint8_t>(v);
+  for (int v = 0; v < kRangeLimitValues; ++v)
+    t.rangeLimitBytes[kRangeLimitZero + v] = static_cast<std::uint8_t>(v);
   t.rangeLimit = t.rangeLimitBytes.data() + kRangeLimitZero;
 }
 

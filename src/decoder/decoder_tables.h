@@ -15,7 +15,7 @@ namespace kly::decoder {
 
 inline constexpr int kSampleValues = 256;
 inline constexpr int kRangeLimitBytes = 800;
-inline constexpr int kRangeLimitZero = 300;  // index of the entry for value 0
+inline constexpr int kRangeLimitZero = 300;           // index of the entry for value 0
 inline constexpr std::int32_t kNeutralToneGain = 10;  // tenths: 1.0, the identity
 
 struct LoadedQuantPair {

@@ -4,11 +4,11 @@
 #include <type_traits>
 
 #include "decoder/block_decoding.h"
-#include "decoder/fast_block_decoding.h"
 #include "decoder/clip_decoder.h"
+#include "decoder/fast_block_decoding.h"
+#include "decoder/fast_paths.h"
 #include "decoder/idct.h"
 #include "decoder/idct_avx2.h"
-#include "decoder/fast_paths.h"
 #include "decoder/mcu_store.h"
 #include "decoder/mcu_store_avx2.h"
 
@@ -55,16 +55,20 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
         std::memset(blocks, 0, sizeof blocks);
       }
       for (int i = 0; i < kLumaBlocks; ++i) {
-        if (!Block<true, kDequantWhileDecoding, kFast>(br, t, predY, blocks[i], lumaQuant)) return KLY_ERR_FRAME_DATA;
+        if (!Block<true, kDequantWhileDecoding, kFast>(br, t, predY, blocks[i], lumaQuant))
+          return KLY_ERR_FRAME_DATA;
       }
-      if (!Block<false, kDequantWhileDecoding, kFast>(br, t, predCb, blocks[kLumaBlocks], chromaQuant) ||
-          !Block<false, kDequantWhileDecoding, kFast>(br, t, predCr, blocks[kLumaBlocks + 1], chromaQuant)) {
+      if (!Block<false, kDequantWhileDecoding, kFast>(br, t, predCb, blocks[kLumaBlocks],
+                                                      chromaQuant) ||
+          !Block<false, kDequantWhileDecoding, kFast>(br, t, predCr, blocks[kLumaBlocks + 1],
+                                                      chromaQuant)) {
         return KLY_ERR_FRAME_DATA;
       }
       for (int i = 0; i < kLumaBlocks + 2; ++i) {
         const CoefficientBlock block(blocks[i], kBlockSize);
         if constexpr (k422) {
-          InverseDctDequant(block, i < kLumaBlocks ? f.activeQuantPair.luma : f.activeQuantPair.chroma);
+          InverseDctDequant(block,
+                            i < kLumaBlocks ? f.activeQuantPair.luma : f.activeQuantPair.chroma);
         } else {
           InverseDct(block);
         }
@@ -107,9 +111,17 @@ std::uint16_t DecodePlanar(std::int32_t dataSize) noexcept {
 
 }  // namespace
 
-std::uint16_t DecodePlanar420(std::int32_t dataSize) noexcept { return DecodePlanar<false>(dataSize); }
-std::uint16_t DecodePlanar422(std::int32_t dataSize) noexcept { return DecodePlanar<true>(dataSize); }
-std::uint16_t DecodePixels420(std::int32_t dataSize) noexcept { return DecodePixels<false>(dataSize); }
-std::uint16_t DecodePixels422(std::int32_t dataSize) noexcept { return DecodePixels<true>(dataSize); }
+std::uint16_t DecodePlanar420(std::int32_t dataSize) noexcept {
+  return DecodePlanar<false>(dataSize);
+}
+std::uint16_t DecodePlanar422(std::int32_t dataSize) noexcept {
+  return DecodePlanar<true>(dataSize);
+}
+std::uint16_t DecodePixels420(std::int32_t dataSize) noexcept {
+  return DecodePixels<false>(dataSize);
+}
+std::uint16_t DecodePixels422(std::int32_t dataSize) noexcept {
+  return DecodePixels<true>(dataSize);
+}
 
 }  // namespace kly::decoder

@@ -20,8 +20,8 @@ class FastBitReader {
       : data_(data),
         readable_(dataSize + std::int64_t{5} > 4 ? dataSize + std::int64_t{5} : 4),
         limit_(dataSize > 0 ? 16 * ((std::int64_t{dataSize} + 1) / 2) : -1) {
-    window_ = (std::uint64_t{data[0]} << 56) | (std::uint64_t{data[1]} << 48) | (std::uint64_t{data[2]} << 40) |
-              (std::uint64_t{data[3]} << 32);
+    window_ = (std::uint64_t{data[0]} << 56) | (std::uint64_t{data[1]} << 48) |
+              (std::uint64_t{data[2]} << 40) | (std::uint64_t{data[3]} << 32);
     pos_ = 4;
     count_ = 32;
   }
@@ -47,7 +47,9 @@ class FastBitReader {
     }
   }
 
-  std::uint32_t Peek(int n) const noexcept { return static_cast<std::uint32_t>(window_ >> (64 - n)); }
+  std::uint32_t Peek(int n) const noexcept {
+    return static_cast<std::uint32_t>(window_ >> (64 - n));
+  }
 
   // `n` (up to 27) bits in one step that stands for BitReader steps of which the last
   // starts `lastStep` bits in: allowed exactly when all of those would be.

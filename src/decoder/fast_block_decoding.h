@@ -15,7 +15,7 @@
 namespace kly::decoder {
 
 struct FastAcEntry {
-  std::uint8_t length;    // code length; 0: not decodable from 10 bits
+  std::uint8_t length;  // code length; 0: not decodable from 10 bits
   std::uint8_t run;
   std::uint8_t size;
   std::uint8_t lastStep;  // where the reference's last step for this symbol starts
@@ -24,9 +24,9 @@ struct FastAcEntry {
 inline constexpr int kFastAcBits = 10;
 
 template <std::size_t N>
-constexpr std::array<FastAcEntry, 1 << kFastAcBits> MakeFastAcTable(const std::array<std::uint8_t, 16>& bits,
-                                                                    const std::array<std::uint8_t, N>& values,
-                                                                    bool luma) {
+constexpr std::array<FastAcEntry, 1 << kFastAcBits> MakeFastAcTable(
+    const std::array<std::uint8_t, 16>& bits, const std::array<std::uint8_t, N>& values,
+    bool luma) {
   std::array<FastAcEntry, 1 << kFastAcBits> t{};
   for (std::uint32_t i = 0; i < (1u << kFastAcBits); ++i) {
     const PrefixCode c = FindPrefixCode(bits, values, i, kFastAcBits);
@@ -38,22 +38,27 @@ constexpr std::array<FastAcEntry, 1 << kFastAcBits> MakeFastAcTable(const std::a
     if (!luma && length > kChromaAcShortBits) {
       // Found by the per-length search: the shortest length with the 6-bit prefix first,
       // then one bit per length.
-      const int first = FindPrefixCode(bits, values, i >> (kFastAcBits - kChromaAcShortBits), kChromaAcShortBits).length;
+      const int first =
+          FindPrefixCode(bits, values, i >> (kFastAcBits - kChromaAcShortBits), kChromaAcShortBits)
+              .length;
       last = size > 0 ? length : (length > first ? length - 1 : 0);
     }
-    t[i] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(size),
-            static_cast<std::uint8_t>(last)};
+    t[i] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(run),
+            static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(last)};
   }
   return t;
 }
 
-inline constexpr auto kFastLumaAc = MakeFastAcTable(jpeg::kAcLuminanceBits, jpeg::kAcLuminanceValues, true);
-inline constexpr auto kFastChromaAc = MakeFastAcTable(jpeg::kAcChrominanceBits, jpeg::kAcChrominanceValues, false);
+inline constexpr auto kFastLumaAc =
+    MakeFastAcTable(jpeg::kAcLuminanceBits, jpeg::kAcLuminanceValues, true);
+inline constexpr auto kFastChromaAc =
+    MakeFastAcTable(jpeg::kAcChrominanceBits, jpeg::kAcChrominanceValues, false);
 
 namespace detail {
 
 // A code of `length` bits followed by `size` additional bits, in one step.
-inline bool TakeWithExtra(FastBitReader& br, int length, int size, int lastStep, std::int32_t& value) noexcept {
+inline bool TakeWithExtra(FastBitReader& br, int length, int size, int lastStep,
+                          std::int32_t& value) noexcept {
   std::uint32_t bits;
   if (!br.ConsumeSteps(length + size, lastStep, bits)) return false;
   value = size == 0 ? 0 : ExtendValue(bits & ((1u << size) - 1), size);
@@ -63,17 +68,19 @@ inline bool TakeWithExtra(FastBitReader& br, int length, int size, int lastStep,
 }  // namespace detail
 
 template <bool kLuma, bool kDequant>
-inline bool FastDecodeBlock(FastBitReader& br, const DecoderTables& t, std::int32_t& predictor, std::int32_t* coef,
-                            const std::int16_t* quant) noexcept {
+inline bool FastDecodeBlock(FastBitReader& br, const DecoderTables& t, std::int32_t& predictor,
+                            std::int32_t* coef, const std::int16_t* quant) noexcept {
   br.Prepare();
   std::int32_t diff;
   if constexpr (kLuma) {
     const DcLookahead e = kLumaDcLookahead[br.Peek(kLumaDcBits)];
-    if (!detail::TakeWithExtra(br, e.length, e.size, e.size != 0 ? e.length : 0, diff)) return false;
+    if (!detail::TakeWithExtra(br, e.length, e.size, e.size != 0 ? e.length : 0, diff))
+      return false;
   } else {
     const DcLookahead e = kChromaDcLookahead[br.Peek(kChromaDcBits)];
     if (e.length <= kChromaDcBits) {
-      if (!detail::TakeWithExtra(br, e.length, e.size, e.size != 0 ? e.length : 0, diff)) return false;
+      if (!detail::TakeWithExtra(br, e.length, e.size, e.size != 0 ? e.length : 0, diff))
+        return false;
     } else {
       std::uint32_t size, bits;
       if (!detail::DecodeChromaDc(br, t.chromaDcCodes, size)) return false;
@@ -108,7 +115,8 @@ inline bool FastDecodeBlock(FastBitReader& br, const DecoderTables& t, std::int3
     const int pos = kZigZag[k + run];
     coef[pos] = kDequant ? detail::WrapMul(value, quant[pos]) : value;
     k += run + 1;
-    if (k >= static_cast<std::uint32_t>(kBlockSize)) return k == static_cast<std::uint32_t>(kBlockSize);
+    if (k >= static_cast<std::uint32_t>(kBlockSize))
+      return k == static_cast<std::uint32_t>(kBlockSize);
   }
 }
 

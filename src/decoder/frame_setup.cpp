@@ -8,8 +8,8 @@ namespace {
 constexpr std::uint32_t kBuiltInPairMask = 3;
 
 // Entry i of a table of `count` rows; bottom-up order stores image row 0 last.
-void FillRows(std::array<std::uint8_t*, kMaxFrameRows>& rows, std::int32_t count, std::uint8_t* first,
-              std::ptrdiff_t stride, bool bottomUp) {
+void FillRows(std::array<std::uint8_t*, kMaxFrameRows>& rows, std::int32_t count,
+              std::uint8_t* first, std::ptrdiff_t stride, bool bottomUp) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t row = bottomUp ? count - 1 - i : i;
     rows[i] = first + row * stride;

@@ -53,7 +53,8 @@ std::uint16_t SetupFrame(const std::uint8_t* data, std::uint8_t* output, std::in
                          std::int32_t bgrOrder, std::int32_t bottomUp) noexcept;
 
 // Bytes of a PlanarFrame of width x height.
-inline std::int64_t PlanarFrameBytes(std::int64_t width, std::int64_t height, bool sampling422) noexcept {
+inline std::int64_t PlanarFrameBytes(std::int64_t width, std::int64_t height,
+                                     bool sampling422) noexcept {
   return sampling422 ? 2 * width * height : width * height * 3 / 2;
 }
 

@@ -12,7 +12,7 @@ namespace kly::decoder {
 
 inline constexpr int kMaxCodeLength = 16;
 inline constexpr int kAcRuns = 16;
-inline constexpr int kAcMaxSize = 10;       // AC size categories 1..10 (column 0: EOB/ZRL)
+inline constexpr int kAcMaxSize = 10;           // AC size categories 1..10 (column 0: EOB/ZRL)
 inline constexpr std::uint8_t kNoSymbol = 255;  // run 1..14 with size 0 does not exist
 
 // Row = run of zeros, column = size category; a cell is the code length of symbol

@@ -12,16 +12,16 @@
 namespace kly::decoder {
 
 struct PrefixCode {
-  std::int8_t length;  // code length, or the shortest length starting with the prefix
-  std::uint8_t symbol; // valid when length <= the prefix width
+  std::int8_t length;   // code length, or the shortest length starting with the prefix
+  std::uint8_t symbol;  // valid when length <= the prefix width
 };
 
 // The code that the `width`-bit prefix starts with, or the shortest length of the
 // codes that start with it.
 template <std::size_t N>
 constexpr PrefixCode FindPrefixCode(const std::array<std::uint8_t, 16>& bits,
-                                    const std::array<std::uint8_t, N>& values,
-                                    std::uint32_t prefix, int width) {
+                                    const std::array<std::uint8_t, N>& values, std::uint32_t prefix,
+                                    int width) {
   std::uint32_t code = 0;
   std::size_t k = 0;
   for (int length = 1; length <= 16; ++length) {
@@ -55,8 +55,10 @@ inline constexpr DcLookahead kLumaDcQuirk = {11, 9};
 inline constexpr std::array<DcLookahead, 256> kLumaDcLookahead = [] {
   std::array<DcLookahead, 256> t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
-    const PrefixCode c = FindPrefixCode(jpeg::kDcLuminanceBits, jpeg::kDcLuminanceValues, i, kLumaDcBits);
-    t[i] = c.length <= kLumaDcBits ? DcLookahead{c.symbol, static_cast<std::uint8_t>(c.length)} : kLumaDcQuirk;
+    const PrefixCode c =
+        FindPrefixCode(jpeg::kDcLuminanceBits, jpeg::kDcLuminanceValues, i, kLumaDcBits);
+    t[i] = c.length <= kLumaDcBits ? DcLookahead{c.symbol, static_cast<std::uint8_t>(c.length)}
+                                   : kLumaDcQuirk;
   }
   return t;
 }();
@@ -66,16 +68,17 @@ inline constexpr int kChromaDcBits = 4;
 inline constexpr std::array<DcLookahead, 16> kChromaDcLookahead = [] {
   std::array<DcLookahead, 16> t{};
   for (std::uint32_t i = 0; i < 16; ++i) {
-    const PrefixCode c = FindPrefixCode(jpeg::kDcChrominanceBits, jpeg::kDcChrominanceValues, i, kChromaDcBits);
+    const PrefixCode c =
+        FindPrefixCode(jpeg::kDcChrominanceBits, jpeg::kDcChrominanceValues, i, kChromaDcBits);
     t[i] = {c.symbol, static_cast<std::uint8_t>(c.length)};
   }
   return t;
 }();
 
 template <std::size_t N, std::size_t Entries>
-constexpr std::array<AcLookahead, Entries> MakeAcLookahead(const std::array<std::uint8_t, 16>& bits,
-                                                           const std::array<std::uint8_t, N>& values,
-                                                           std::uint32_t lead, int leadWidth, int width) {
+constexpr std::array<AcLookahead, Entries> MakeAcLookahead(
+    const std::array<std::uint8_t, 16>& bits, const std::array<std::uint8_t, N>& values,
+    std::uint32_t lead, int leadWidth, int width) {
   std::array<AcLookahead, Entries> t{};
   for (std::uint32_t i = 0; i < Entries; ++i) {
     const PrefixCode c = FindPrefixCode(bits, values, (lead << (width - leadWidth)) | i, width);
@@ -92,14 +95,14 @@ constexpr std::array<AcLookahead, Entries> MakeAcLookahead(const std::array<std:
 inline constexpr int kLumaAcShortBits = 7;
 inline constexpr int kLumaAcLongBits = 10;
 inline constexpr int kLumaAcListStart = 11;
-inline constexpr std::array<AcLookahead, 128> kLumaAcShort =
-    MakeAcLookahead<162, 128>(jpeg::kAcLuminanceBits, jpeg::kAcLuminanceValues, 0, 0, kLumaAcShortBits);
-inline constexpr std::array<AcLookahead, 32> kLumaAcLong =
-    MakeAcLookahead<162, 32>(jpeg::kAcLuminanceBits, jpeg::kAcLuminanceValues, 0x1F, 5, kLumaAcLongBits);
+inline constexpr std::array<AcLookahead, 128> kLumaAcShort = MakeAcLookahead<162, 128>(
+    jpeg::kAcLuminanceBits, jpeg::kAcLuminanceValues, 0, 0, kLumaAcShortBits);
+inline constexpr std::array<AcLookahead, 32> kLumaAcLong = MakeAcLookahead<162, 32>(
+    jpeg::kAcLuminanceBits, jpeg::kAcLuminanceValues, 0x1F, 5, kLumaAcLongBits);
 
 // Chrominance AC on 6 bits; EOB (00) is decoded before the table is consulted.
 inline constexpr int kChromaAcShortBits = 6;
-inline constexpr std::array<AcLookahead, 64> kChromaAcShort =
-    MakeAcLookahead<162, 64>(jpeg::kAcChrominanceBits, jpeg::kAcChrominanceValues, 0, 0, kChromaAcShortBits);
+inline constexpr std::array<AcLookahead, 64> kChromaAcShort = MakeAcLookahead<162, 64>(
+    jpeg::kAcChrominanceBits, jpeg::kAcChrominanceValues, 0, 0, kChromaAcShortBits);
 
 }  // namespace kly::decoder

@@ -53,8 +53,8 @@ void RowPass(std::int32_t* x, const std::int16_t* q) {
     if constexpr (kDequant) return v * static_cast<Word>(std::int32_t{q[i]});
     return v;
   };
-  const Word p0 = load(0), p1 = load(1), p2 = load(2), p3 = load(3), p4 = load(4), p5 = load(5), p6 = load(6),
-             p7 = load(7);
+  const Word p0 = load(0), p1 = load(1), p2 = load(2), p3 = load(3), p4 = load(4), p5 = load(5),
+             p6 = load(6), p7 = load(7);
   if ((p1 | p2 | p3 | p4 | p5 | p6 | p7) == 0) {
     // Only the DC term: every output of the full pass equals this one.
     const std::int32_t q = Sar(512 * p0 + kRowRound, kRowShift);
@@ -85,8 +85,9 @@ std::int32_t ColumnOut(const DecoderTables& t, Word v) {
 }
 
 void ColumnPass(const DecoderTables& t, std::int32_t* x) {
-  const Word p0 = static_cast<Word>(x[0]), p1 = static_cast<Word>(x[8]), p2 = static_cast<Word>(x[16]),
-             p3 = static_cast<Word>(x[24]), p4 = static_cast<Word>(x[32]), p5 = static_cast<Word>(x[40]),
+  const Word p0 = static_cast<Word>(x[0]), p1 = static_cast<Word>(x[8]),
+             p2 = static_cast<Word>(x[16]), p3 = static_cast<Word>(x[24]),
+             p4 = static_cast<Word>(x[32]), p5 = static_cast<Word>(x[40]),
              p6 = static_cast<Word>(x[48]), p7 = static_cast<Word>(x[56]);
   if ((p1 | p2 | p3 | p4 | p5 | p6 | p7) == 0) {
     const std::int32_t q = ColumnOut(t, 512 * p0);
@@ -121,7 +122,8 @@ void InverseDct(CoefficientBlock block) noexcept {
   InverseDctScalar(block);
 }
 
-void InverseDctDequant(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept {
+void InverseDctDequant(CoefficientBlock block,
+                       std::span<const std::int16_t, kBlockSize> table) noexcept {
 #if KLY_DECODER_HAS_AVX2
   if (FastPathsEnabled()) return InverseDctAvx2(block.data(), table.data());
 #endif
@@ -135,7 +137,8 @@ void InverseDctScalar(CoefficientBlock block) noexcept {
   for (int c = 0; c < 8; ++c) ColumnPass(t, x + c);
 }
 
-void InverseDctDequantScalar(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept {
+void InverseDctDequantScalar(CoefficientBlock block,
+                             std::span<const std::int16_t, kBlockSize> table) noexcept {
   const DecoderTables& t = Tables();
   std::int32_t* x = block.data();
   for (int r = 0; r < 8; ++r) RowPass<true>(x + 8 * r, table.data() + 8 * r);

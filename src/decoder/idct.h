@@ -16,11 +16,13 @@ using CoefficientBlock = std::span<std::int32_t, kBlockSize>;
 void InverseDct(CoefficientBlock block) noexcept;
 
 // Multiplies by the quantisation table first, then does exactly what InverseDct does.
-void InverseDctDequant(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept;
+void InverseDctDequant(CoefficientBlock block,
+                       std::span<const std::int16_t, kBlockSize> table) noexcept;
 
 // The plain reference code, whatever the fast-path setting; the two above use the SIMD
 // version where it is enabled, with identical results.
 void InverseDctScalar(CoefficientBlock block) noexcept;
-void InverseDctDequantScalar(CoefficientBlock block, std::span<const std::int16_t, kBlockSize> table) noexcept;
+void InverseDctDequantScalar(CoefficientBlock block,
+                             std::span<const std::int16_t, kBlockSize> table) noexcept;
 
 }  // namespace kly::decoder

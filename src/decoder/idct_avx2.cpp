@@ -104,7 +104,8 @@ KLY_AVX2 void InverseDctAvx2(std::int32_t* block, const std::int16_t* table) noe
   for (int i = 0; i < 8; ++i) {
     r[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(block + 8 * i));
     if (table != nullptr) {
-      const V q = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8 * i)));
+      const V q =
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8 * i)));
       r[i] = _mm256_mullo_epi32(r[i], q);
     }
     ac = _mm256_or_si256(ac, i == 0 ? _mm256_blend_epi32(r[0], _mm256_setzero_si256(), 1) : r[i]);
@@ -126,7 +127,8 @@ KLY_AVX2 void InverseDctAvx2(std::int32_t* block, const std::int16_t* table) noe
 
 KLY_AVX2 void ClearBlocksAvx2(std::int32_t* blocks, int count) noexcept {
   const V zero = _mm256_setzero_si256();
-  for (int i = 0; i < count * 8; ++i) _mm256_storeu_si256(reinterpret_cast<V*>(blocks + 8 * i), zero);
+  for (int i = 0; i < count * 8; ++i)
+    _mm256_storeu_si256(reinterpret_cast<V*>(blocks + 8 * i), zero);
 }
 
 }  // namespace kly::decoder

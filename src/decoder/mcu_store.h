@@ -14,10 +14,12 @@ inline constexpr int kBlockSide = 8;
 
 using McuBlocks = std::int32_t[6][kBlockSize];
 
-inline void StoreBlockRows(std::uint8_t* const* rows, int column, const std::int32_t* block) noexcept {
+inline void StoreBlockRows(std::uint8_t* const* rows, int column,
+                           const std::int32_t* block) noexcept {
   for (int r = 0; r < kBlockSide; ++r) {
     std::uint8_t* out = rows[r] + column;
-    for (int c = 0; c < kBlockSide; ++c) out[c] = static_cast<std::uint8_t>(block[r * kBlockSide + c]);
+    for (int c = 0; c < kBlockSide; ++c)
+      out[c] = static_cast<std::uint8_t>(block[r * kBlockSide + c]);
   }
 }
 
@@ -34,7 +36,8 @@ inline void StorePlanarMcu(const FrameState& f, const McuBlocks& b, int x, int y
 }
 
 template <bool kFourByte, bool kBgr>
-inline std::uint8_t* PutPixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t bl) noexcept {
+inline std::uint8_t* PutPixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g,
+                              std::uint8_t bl) noexcept {
   if constexpr (kFourByte) *p++ = 0;
   if constexpr (kBgr) {
     p[0] = bl;
@@ -71,10 +74,12 @@ inline void StorePixelMcu(const FrameState& f, const DecoderTables& t, const Mcu
       const std::int32_t cr = crBlock[chromaRow + i / 2];
       const std::uint8_t g = clamp[luma - pr.cbToGreen[cb] - pr.crToGreen[cr]];
       if constexpr (k422) {
-        p = PutPixel<kFourByte, kBgr>(p, static_cast<std::uint8_t>(t.chromaSums.red[luma * kSampleValues + cr]), g,
-                                      static_cast<std::uint8_t>(t.chromaSums.blue[luma * kSampleValues + cb]));
+        p = PutPixel<kFourByte, kBgr>(
+            p, static_cast<std::uint8_t>(t.chromaSums.red[luma * kSampleValues + cr]), g,
+            static_cast<std::uint8_t>(t.chromaSums.blue[luma * kSampleValues + cb]));
       } else {
-        p = PutPixel<kFourByte, kBgr>(p, clamp[luma + pr.crToRed[cr]], g, clamp[luma + pr.cbToBlue[cb]]);
+        p = PutPixel<kFourByte, kBgr>(p, clamp[luma + pr.crToRed[cr]], g,
+                                      clamp[luma + pr.cbToBlue[cb]]);
       }
     }
   }

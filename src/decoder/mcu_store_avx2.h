@@ -10,8 +10,8 @@
 namespace kly::decoder {
 
 #if KLY_DECODER_HAS_AVX2
-void StorePixelMcuAvx2(const FrameState& f, const DecoderTables& t, const McuBlocks& b, int x, int y,
-                       bool k422) noexcept;
+void StorePixelMcuAvx2(const FrameState& f, const DecoderTables& t, const McuBlocks& b, int x,
+                       int y, bool k422) noexcept;
 #endif
 
 }  // namespace kly::decoder

@@ -9,7 +9,9 @@ constexpr int kQ10Shift = 10;
 constexpr std::uint8_t kSignFlip = 0x80;
 constexpr std::uint32_t kToneGainMask = 0xFF;
 
-std::uint8_t Clamp(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+std::uint8_t Clamp(std::int32_t v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 struct ChromaTerms {
   std::int32_t red, green, blue;

@@ -14,8 +14,8 @@ struct PixelConversion {
   std::uint32_t height;
   std::uint8_t* destination;  // first byte of pixel row 0
   std::ptrdiff_t rowStride;
-  std::int32_t signedSamples;  // samples are two's-complement bytes centred on 0
-  std::int32_t toneGain;       // tone table applied unless the low byte is 10
+  std::int32_t signedSamples;     // samples are two's-complement bytes centred on 0
+  std::int32_t toneGain;          // tone table applied unless the low byte is 10
   const std::uint8_t* toneTable;  // null: the decoder's ToneTable
   std::int32_t fourByte;          // 4-byte pixels; their first byte is left alone
   std::int32_t bgrOrder;

@@ -10,9 +10,12 @@ namespace {
 constexpr int kIn = 4;
 constexpr int kOut = 5;
 
-std::uint8_t Clamp(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+std::uint8_t Clamp(std::int32_t v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
-std::array<std::uint8_t, kOut> Filter(const ResampleWeightTables& w, int a0, int a1, int a2, int a3) {
+std::array<std::uint8_t, kOut> Filter(const ResampleWeightTables& w, int a0, int a1, int a2,
+                                      int a3) {
   const std::uint8_t o1 = Clamp(((w.w178[a1] + w.w77[a0]) >> 8) + ((2 * a1 - a2 - a0) >> 3));
   const std::uint8_t o2 = Clamp(((a1 + a2 - a3 - a0) >> 3) + ((a1 + a2) >> 1));
   const std::uint8_t o3 = Clamp(((w.w178[a2] + w.w77[a3]) >> 8) + ((2 * a2 - a3 - a1) >> 3));
@@ -66,13 +69,13 @@ std::array<std::uint8_t, 5> FiveFromFour(std::uint8_t a0, std::uint8_t a1, std::
   return Filter(Tables().resampleWeights, a0, a1, a2, a3);
 }
 
-std::uint16_t UpscalePlanes420(const std::uint8_t* source, std::uint8_t* destination, std::int64_t width,
-                               std::int64_t height) noexcept {
+std::uint16_t UpscalePlanes420(const std::uint8_t* source, std::uint8_t* destination,
+                               std::int64_t width, std::int64_t height) noexcept {
   return Upscale(source, destination, width, height, false);
 }
 
-std::uint16_t UpscalePlanes422(const std::uint8_t* source, std::uint8_t* destination, std::int64_t width,
-                               std::int64_t height) noexcept {
+std::uint16_t UpscalePlanes422(const std::uint8_t* source, std::uint8_t* destination,
+                               std::int64_t width, std::int64_t height) noexcept {
   return Upscale(source, destination, width, height, true);
 }
 

@@ -14,9 +14,9 @@ std::array<std::uint8_t, 5> FiveFromFour(std::uint8_t a0, std::uint8_t a1, std::
 
 // Enlarge source (a PlanarFrame of 4/5 the destination size) into destination, which is
 // written as the PlanarFrame of width x height. The two must not overlap. Always 0.
-std::uint16_t UpscalePlanes420(const std::uint8_t* source, std::uint8_t* destination, std::int64_t width,
-                               std::int64_t height) noexcept;
-std::uint16_t UpscalePlanes422(const std::uint8_t* source, std::uint8_t* destination, std::int64_t width,
-                               std::int64_t height) noexcept;
+std::uint16_t UpscalePlanes420(const std::uint8_t* source, std::uint8_t* destination,
+                               std::int64_t width, std::int64_t height) noexcept;
+std::uint16_t UpscalePlanes422(const std::uint8_t* source, std::uint8_t* destination,
+                               std::int64_t width, std::int64_t height) noexcept;
 
 }  // namespace kly::decoder

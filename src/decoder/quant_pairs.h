@@ -50,14 +50,16 @@ constexpr QuantPairBytes MakeQuantPairBytes(int percent) {
 // Pairs 0..3 at 100, 60, 40 and 30 percent: the first four quality steps.
 inline constexpr std::array<QuantPair, kBuiltInPairCount> BuiltInQuantPairs = [] {
   std::array<QuantPair, kBuiltInPairCount> pairs{};
-  for (int p = 0; p < kBuiltInPairCount; ++p) pairs[p] = detail::MakeQuantPair(jpeg::kQuantPercent[p]);
+  for (int p = 0; p < kBuiltInPairCount; ++p)
+    pairs[p] = detail::MakeQuantPair(jpeg::kQuantPercent[p]);
   return pairs;
 }();
 
 // The eight sets a clip's quantisation index selects.
 inline constexpr std::array<QuantPairBytes, kClipQuantSetCount> ClipQuantSets = [] {
   std::array<QuantPairBytes, kClipQuantSetCount> sets{};
-  for (int q = 0; q < kClipQuantSetCount; ++q) sets[q] = detail::MakeQuantPairBytes(jpeg::kQuantPercent[q]);
+  for (int q = 0; q < kClipQuantSetCount; ++q)
+    sets[q] = detail::MakeQuantPairBytes(jpeg::kQuantPercent[q]);
   return sets;
 }();
 

@@ -34,7 +34,8 @@ const Sample& GetSample(int width, int height, int q) {
   auto it = cache.find(key);
   if (it == cache.end()) {
     Sample s;
-    s.jpeg = kly::test::EncodeClipJpeg(kly::test::SyntheticPhoto(width, height, 2024), width, height, false, kPercent[q]);
+    s.jpeg = kly::test::EncodeClipJpeg(kly::test::SyntheticPhoto(width, height, 2024), width,
+                                       height, false, kPercent[q]);
     s.frame = kly::test::StripToFrame(s.jpeg);
     s.size = static_cast<std::int32_t>(s.frame.size());
     // Camera reads come in 256-byte units; the slack is what the reader may touch.
@@ -45,23 +46,27 @@ const Sample& GetSample(int width, int height, int q) {
 }
 
 void Ours(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)), q = static_cast<int>(state.range(2));
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            q = static_cast<int>(state.range(2));
   const Sample& s = GetSample(w, h, q);
   std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
   kly::decoder::InitDecoderTables();
   kly::decoder::LoadQuantPair(ClipQuantSets[q]);
   for (auto _ : state) {
-    const auto r = kly::decoder::DecodeFrame(s.size, s.frame.data(), w, h, kly::decoder::kUseLoadedQuantPair, 0, 0, 0,
-                                             w * 3, 1, 1, out.data(), 0, nullptr);
+    const auto r =
+        kly::decoder::DecodeFrame(s.size, s.frame.data(), w, h, kly::decoder::kUseLoadedQuantPair,
+                                  0, 0, 0, w * 3, 1, 1, out.data(), 0, nullptr);
     if (r != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["pixels/s"] = benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["frame bytes"] = s.size;
 }
 
 void Libjpeg(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)), q = static_cast<int>(state.range(2));
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            q = static_cast<int>(state.range(2));
   const Sample& s = GetSample(w, h, q);
   std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
   std::vector<JSAMPROW> rows(h);
@@ -84,7 +89,8 @@ void Libjpeg(benchmark::State& state) {
     jpeg_destroy_decompress(&d);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["pixels/s"] = benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void InitTablesReused(benchmark::State& state) {

@@ -33,9 +33,10 @@ struct Outcome {
   std::vector<std::uint8_t> output, scratch;
 };
 
-Outcome Decode(bool fast, const std::vector<std::uint8_t>& frame, std::int32_t dataSize, std::int32_t w,
-               std::int32_t h, std::uint32_t quant, int s422, int planar, int fourByte, int bgr, int bottomUp,
-               std::uint8_t upscale, int extraStride, std::size_t outBytes, std::size_t scratchBytes) {
+Outcome Decode(bool fast, const std::vector<std::uint8_t>& frame, std::int32_t dataSize,
+               std::int32_t w, std::int32_t h, std::uint32_t quant, int s422, int planar,
+               int fourByte, int bgr, int bottomUp, std::uint8_t upscale, int extraStride,
+               std::size_t outBytes, std::size_t scratchBytes) {
   kly::decoder::EnableFastPaths(fast);
   // Exact-size heap copies: the sanitizer sees every byte past them.
   auto data = std::make_unique<std::uint8_t[]>(frame.size());
@@ -47,8 +48,8 @@ Outcome Decode(bool fast, const std::vector<std::uint8_t>& frame, std::int32_t d
   const std::int32_t pixelsWide = upscale != 0 ? w * 5 / 4 : w;
   const std::int32_t stride = 4 * pixelsWide + extraStride;
   Outcome o;
-  o.code = DecodeFrame(dataSize, data.get(), w, h, quant, s422, planar, fourByte, stride, bgr, bottomUp, out.get(),
-                       upscale, scratch.get());
+  o.code = DecodeFrame(dataSize, data.get(), w, h, quant, s422, planar, fourByte, stride, bgr,
+                       bottomUp, out.get(), upscale, scratch.get());
   // The spare byte after each buffer stands for "past the end" (sizes of 0 included).
   if (out[outBytes] != 0x11 || scratch[scratchBytes] != 0x22) std::abort();
   o.output.assign(out.get(), out.get() + outBytes);
@@ -80,33 +81,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::vector<std::uint8_t> frame(rest);
   frame.resize(static_cast<std::size_t>(std::max<std::int32_t>(4, dataSize + 5)), 0);
 
-  const bool decodable = w > 0 && h > 0 && w % 16 == 0 && h % mcuHeight == 0 && h <= kly::decoder::kMaxFrameHeight;
+  const bool decodable =
+      w > 0 && h > 0 && w % 16 == 0 && h % mcuHeight == 0 && h <= kly::decoder::kMaxFrameHeight;
   std::size_t outBytes = 0, scratchBytes = 0;
   if (decodable) {
     const std::int64_t W = std::int64_t{w} * 5 / 4, H = std::int64_t{h} * 5 / 4;
     if (upscale == 0) {
-      outBytes = planar ? Planar(w, h, s422) : std::size_t(h) * (fourByte ? 4 * w + extraStride : 3 * w);
+      outBytes =
+          planar ? Planar(w, h, s422) : std::size_t(h) * (fourByte ? 4 * w + extraStride : 3 * w);
     } else if (planar) {
       scratchBytes = Planar(w, h, s422);
       outBytes = Planar(W, H, s422);
     } else {
       scratchBytes = Planar(W, H, s422);
-      outBytes = std::max(Planar(w, h, s422), std::size_t(H) * (fourByte ? 4 * W + extraStride : 3 * W));
+      outBytes =
+          std::max(Planar(w, h, s422), std::size_t(H) * (fourByte ? 4 * W + extraStride : 3 * W));
     }
   }
 
   kly::decoder::InitDecoderTables();
   kly::decoder::LoadQuantPair(kly::decoder::ClipQuantSets[bytes[3] & 7]);
-  const Outcome scalar = Decode(false, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr, bottomUp, upscale,
-                                extraStride, outBytes, scratchBytes);
-  if (!decodable && w != 0 && h != 0 && scalar.code != kly::decoder::kFrameSizeRefused) std::abort();
-  if (scalar.code != 0 && scalar.code != KLY_ERR_FRAME_DATA && scalar.code != kly::decoder::kFrameSizeRefused) {
+  const Outcome scalar = Decode(false, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr,
+                                bottomUp, upscale, extraStride, outBytes, scratchBytes);
+  if (!decodable && w != 0 && h != 0 && scalar.code != kly::decoder::kFrameSizeRefused)
+    std::abort();
+  if (scalar.code != 0 && scalar.code != KLY_ERR_FRAME_DATA &&
+      scalar.code != kly::decoder::kFrameSizeRefused) {
     std::abort();
   }
   if (kly::decoder::FastPathsAvailable()) {
-    const Outcome fast = Decode(true, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr, bottomUp, upscale,
-                                extraStride, outBytes, scratchBytes);
-    if (fast.code != scalar.code || fast.output != scalar.output || fast.scratch != scalar.scratch) std::abort();
+    const Outcome fast = Decode(true, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr,
+                                bottomUp, upscale, extraStride, outBytes, scratchBytes);
+    if (fast.code != scalar.code || fast.output != scalar.output || fast.scratch != scalar.scratch)
+      std::abort();
   }
   return 0;
 }

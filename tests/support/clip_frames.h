@@ -11,6 +11,7 @@
 #include <cstdlib>
 // jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
+
 #include <random>
 #include <vector>
 
@@ -27,7 +28,10 @@ inline std::vector<std::uint8_t> SyntheticPhoto(int width, int height, unsigned 
   };
   std::vector<Blob> blobs(12);
   for (Blob& b : blobs) {
-    b = {u(rng) * width, u(rng) * height, (0.05 + 0.3 * u(rng)) * std::max(width, height), u(rng) < 0.5 ? 1.0 : 12.0,
+    b = {u(rng) * width,
+         u(rng) * height,
+         (0.05 + 0.3 * u(rng)) * std::max(width, height),
+         u(rng) < 0.5 ? 1.0 : 12.0,
          {255 * u(rng), 255 * u(rng), 255 * u(rng)}};
   }
   const double fx = 0.2 + 0.6 * u(rng), fy = 0.1 + 0.5 * u(rng);
@@ -35,7 +39,8 @@ inline std::vector<std::uint8_t> SyntheticPhoto(int width, int height, unsigned 
   std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      double c[3] = {60 + 120.0 * x / width, 90 + 80.0 * y / height, 160 - 100.0 * (x + y) / (width + height)};
+      double c[3] = {60 + 120.0 * x / width, 90 + 80.0 * y / height,
+                     160 - 100.0 * (x + y) / (width + height)};
       for (const Blob& b : blobs) {
         const double d = std::hypot(x - b.cx, y - b.cy) - b.r;
         const double a = std::clamp(0.5 - d / b.soft, 0.0, 1.0);
@@ -44,7 +49,8 @@ inline std::vector<std::uint8_t> SyntheticPhoto(int width, int height, unsigned 
       const double texture = 14 * std::sin(x * fx) * std::sin(y * fy);
       for (int k = 0; k < 3; ++k) {
         const double v = c[k] + texture + noise(rng);
-        rgb[(std::size_t(y) * width + x) * 3 + k] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        rgb[(std::size_t(y) * width + x) * 3 + k] =
+            static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
       }
     }
   }
@@ -53,8 +59,8 @@ inline std::vector<std::uint8_t> SyntheticPhoto(int width, int height, unsigned 
 
 // Baseline JPEG, YCbCr 4:2:0 or 4:2:2, Annex K tables scaled by `percent`, standard
 // Huffman tables, no restart intervals.
-inline std::vector<std::uint8_t> EncodeClipJpeg(const std::vector<std::uint8_t>& rgb, int width, int height,
-                                                bool s422, int percent) {
+inline std::vector<std::uint8_t> EncodeClipJpeg(const std::vector<std::uint8_t>& rgb, int width,
+                                                int height, bool s422, int percent) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -115,8 +121,8 @@ inline std::vector<std::uint8_t> StripToFrame(const std::vector<std::uint8_t>& j
 
 // libjpeg-turbo's decode of the file as raw Y, Cb, Cr planes (integer IDCT), laid out
 // as the decoder's PlanarFrame.
-inline std::vector<std::uint8_t> ReferencePlanes(const std::vector<std::uint8_t>& jpeg, int width, int height,
-                                                 bool s422) {
+inline std::vector<std::uint8_t> ReferencePlanes(const std::vector<std::uint8_t>& jpeg, int width,
+                                                 int height, bool s422) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -149,7 +155,8 @@ inline std::vector<std::uint8_t> ReferencePlanes(const std::vector<std::uint8_t>
 }
 
 // libjpeg-turbo's decode to pixels: 3-byte BGR, chroma replicated (no fancy upsampling).
-inline std::vector<std::uint8_t> ReferenceBgr(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+inline std::vector<std::uint8_t> ReferenceBgr(const std::vector<std::uint8_t>& jpeg, int width,
+                                              int height) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);

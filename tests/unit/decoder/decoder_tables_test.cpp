@@ -28,8 +28,10 @@ TEST(QuantPairs, FollowTheRuleForEveryPercentage) {
   const int percents[8] = {100, 60, 40, 30, 20, 80, 200, 10};
   for (int q = 0; q < 8; ++q) {
     for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(ClipQuantSets[q][i], Scaled(jpeg::kLuminanceQuant[i], percents[q])) << q << " " << i;
-      ASSERT_EQ(ClipQuantSets[q][64 + i], Scaled(jpeg::kChrominanceQuant[i], percents[q])) << q << " " << i;
+      ASSERT_EQ(ClipQuantSets[q][i], Scaled(jpeg::kLuminanceQuant[i], percents[q]))
+          << q << " " << i;
+      ASSERT_EQ(ClipQuantSets[q][64 + i], Scaled(jpeg::kChrominanceQuant[i], percents[q]))
+          << q << " " << i;
       if (q < 4) {
         ASSERT_EQ(BuiltInQuantPairs[q].luma[i], ClipQuantSets[q][i]);
         ASSERT_EQ(BuiltInQuantPairs[q].chroma[i], ClipQuantSets[q][64 + i]);
@@ -69,9 +71,9 @@ TEST(ToneTable, Gains) {
     int expected;
   };
   const Case cases[] = {
-      {10, 0, 0},   {10, 127, 127}, {10, 255, 255}, {0, 0, 127},    {0, 255, 127},  {20, 0, 0},
-      {20, 63, 0},  {20, 64, 1},    {20, 65, 3},    {20, 66, 5},    {20, 190, 253}, {20, 191, 255},
-      {20, 255, 255}, {5, 0, 63},   {5, 255, 191},  {5, 127, 127},
+      {10, 0, 0},     {10, 127, 127}, {10, 255, 255}, {0, 0, 127},   {0, 255, 127},  {20, 0, 0},
+      {20, 63, 0},    {20, 64, 1},    {20, 65, 3},    {20, 66, 5},   {20, 190, 253}, {20, 191, 255},
+      {20, 255, 255}, {5, 0, 63},     {5, 255, 191},  {5, 127, 127},
   };
   for (const Case& c : cases) {
     BuildToneTable(table, c.gain);
@@ -90,7 +92,8 @@ TEST_F(DecoderTablesTest, InitBuildsTheIdentityToneTable) {
 }
 
 TEST_F(DecoderTablesTest, RangeLimit) {
-  const std::pair<int, int> cases[] = {{-300, 0}, {-1, 0}, {0, 0}, {1, 1}, {128, 128}, {255, 255}, {256, 255}, {499, 255}};
+  const std::pair<int, int> cases[] = {{-300, 0},  {-1, 0},    {0, 0},     {1, 1},
+                                       {128, 128}, {255, 255}, {256, 255}, {499, 255}};
   for (auto [v, expected] : cases) EXPECT_EQ(t.rangeLimit[v], expected) << v;
   EXPECT_EQ(t.rangeLimit, t.rangeLimitBytes.data() + 300);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(t.rangeLimitBytes[i], 0);
@@ -156,11 +159,12 @@ TEST_F(DecoderTablesTest, ResampleWeights) {
 }
 
 TEST(CanonicalFirstCodes, MatchTheStandardTables) {
-  const std::pair<int, int> chroma[] = {{2, 0},       {3, 4},      {4, 10},     {5, 24},     {6, 56},
-                                        {7, 120},     {8, 246},    {9, 500},    {10, 1014},  {11, 2038},
-                                        {12, 4084},   {14, 16352}, {15, 32706}, {16, 65416}};
-  const std::pair<int, int> luma[] = {{2, 0},    {3, 4},      {4, 10},    {5, 26},     {6, 58},      {7, 120}, {8, 248},
-                                      {9, 502},  {10, 1014},  {11, 2038}, {12, 4084},  {15, 32704},  {16, 65410}};
+  const std::pair<int, int> chroma[] = {
+      {2, 0},   {3, 4},     {4, 10},    {5, 24},    {6, 56},     {7, 120},    {8, 246},
+      {9, 500}, {10, 1014}, {11, 2038}, {12, 4084}, {14, 16352}, {15, 32706}, {16, 65416}};
+  const std::pair<int, int> luma[] = {{2, 0},     {3, 4},      {4, 10},    {5, 26},    {6, 58},
+                                      {7, 120},   {8, 248},    {9, 502},   {10, 1014}, {11, 2038},
+                                      {12, 4084}, {15, 32704}, {16, 65410}};
   FirstCodes expectChroma, expectLuma;
   expectChroma.fill(-1);
   expectLuma.fill(-1);
@@ -249,9 +253,11 @@ TEST_F(DecoderTablesTest, ReusedTablesEqualAFreshBuild) {
   EXPECT_EQ(kept.chromaSums.blue, fresh->chromaSums.blue);
   EXPECT_EQ(kept.rangeLimitBytes, fresh->rangeLimitBytes);
   EXPECT_EQ(kept.toneTable, fresh->toneTable);
-  EXPECT_EQ(0, std::memcmp(&kept.chromaProducts, &fresh->chromaProducts, sizeof kept.chromaProducts));
+  EXPECT_EQ(0,
+            std::memcmp(&kept.chromaProducts, &fresh->chromaProducts, sizeof kept.chromaProducts));
   EXPECT_EQ(0, std::memcmp(&kept.chromaQ10, &fresh->chromaQ10, sizeof kept.chromaQ10));
-  EXPECT_EQ(0, std::memcmp(&kept.resampleWeights, &fresh->resampleWeights, sizeof kept.resampleWeights));
+  EXPECT_EQ(
+      0, std::memcmp(&kept.resampleWeights, &fresh->resampleWeights, sizeof kept.resampleWeights));
   EXPECT_EQ(0, std::memcmp(&kept.lumaAcCodes, &fresh->lumaAcCodes, sizeof kept.lumaAcCodes));
   EXPECT_EQ(0, std::memcmp(&kept.chromaAcCodes, &fresh->chromaAcCodes, sizeof kept.chromaAcCodes));
   for (int i = 0; i < 64; ++i) {

@@ -161,7 +161,8 @@ TEST_F(BlockDecodeTest, RandomBlocksRoundTrip) {
   }
   const auto bytes = w.Finish();
   bool sawFf00 = false;
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sawFf00 |= bytes[i] == 0xFF && bytes[i + 1] == 0x00;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+    sawFf00 |= bytes[i] == 0xFF && bytes[i + 1] == 0x00;
   EXPECT_TRUE(sawFf00) << "the stream should carry 0xFF 0x00 as plain data";
 
   BitReader br(bytes.data(), w.DataSize());
@@ -172,7 +173,8 @@ TEST_F(BlockDecodeTest, RandomBlocksRoundTrip) {
     Coefs c;
     ASSERT_TRUE(Decode(br, lumaFlags[i], pred, c)) << i;
     ASSERT_EQ(c[0], before + blocks[i].dcDiff) << i;
-    for (int k = 1; k < 64; ++k) ASSERT_EQ(c[jpeg::kZigZagToNatural[k]], blocks[i].ac[k]) << i << " " << k;
+    for (int k = 1; k < 64; ++k)
+      ASSERT_EQ(c[jpeg::kZigZagToNatural[k]], blocks[i].ac[k]) << i << " " << k;
   }
 }
 
@@ -227,8 +229,8 @@ TEST_F(FrameDecodeTest, DcPredictorsRunThroughTheFrame) {
       }
       const auto bytes = w.Finish();
       std::vector<std::uint8_t> out(width * height * 2, 0xEE);
-      ASSERT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, s422, 1, 0, 0, 0, bottomUp, out.data(), 0,
-                            nullptr),
+      ASSERT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, s422, 1, 0, 0, 0,
+                            bottomUp, out.data(), 0, nullptr),
                 0);
       const int chromaW = width / 2, chromaH = s422 ? height : height / 2;
       const std::size_t cbOffset = width * height;
@@ -242,7 +244,8 @@ TEST_F(FrameDecodeTest, DcPredictorsRunThroughTheFrame) {
             for (int r = 0; r < 8; ++r) {
               for (int c = 0; c < 8; ++c) {
                 const int y = my * mcuHeight + (i / 2) * 8 + r, x = mx * 16 + (i % 2) * 8 + c;
-                ASSERT_EQ(out[row(y, height) * width + x], expected) << s422 << bottomUp << " mcu " << m << " Y" << i;
+                ASSERT_EQ(out[row(y, height) * width + x], expected)
+                    << s422 << bottomUp << " mcu " << m << " Y" << i;
               }
             }
           }
@@ -256,7 +259,8 @@ TEST_F(FrameDecodeTest, DcPredictorsRunThroughTheFrame) {
           }
         }
       }
-      for (std::size_t i = crOffset + chromaW * chromaH; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+      for (std::size_t i = crOffset + chromaW * chromaH; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE);
     }
   }
 }
@@ -264,7 +268,8 @@ TEST_F(FrameDecodeTest, DcPredictorsRunThroughTheFrame) {
 TEST_F(FrameDecodeTest, ZeroStreamDecodes) {
   const std::vector<std::uint8_t> zeros(4096, 0);
   std::vector<std::uint8_t> out(32 * 32 * 3 / 2);
-  EXPECT_EQ(DecodeFrame(4000, zeros.data(), 32, 32, 0, 0, 1, 0, 0, 0, 0, out.data(), 0, nullptr), 0);
+  EXPECT_EQ(DecodeFrame(4000, zeros.data(), 32, 32, 0, 0, 1, 0, 0, 0, 0, out.data(), 0, nullptr),
+            0);
 }
 
 // A fault inside an MCU keeps the MCUs before it and writes nothing of the failing one.
@@ -282,7 +287,8 @@ TEST_F(FrameDecodeTest, FailingMcuIsNotStored) {
   const auto bytes = w.Finish(64);
   const int width = 48, height = 16;
   std::vector<std::uint8_t> out(width * height * 3 / 2, 0xEE);
-  EXPECT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, 0, 1, 0, 0, 0, 0, out.data(), 0, nullptr),
+  EXPECT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, 0, 1, 0, 0, 0, 0, out.data(),
+                        0, nullptr),
             KLY_ERR_FRAME_DATA);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -299,11 +305,14 @@ TEST_F(FrameDecodeTest, EarlyEnd) {
   const auto bytes = test::RandomFrame(width, height, false, 77, size);
   const std::size_t frameBytes = width * height * 3 / 2;
   std::vector<std::uint8_t> full(frameBytes, 0xEE);
-  ASSERT_EQ(DecodeFrame(size, bytes.data(), width, height, 2, 0, 1, 0, 0, 0, 0, full.data(), 0, nullptr), 0);
+  ASSERT_EQ(
+      DecodeFrame(size, bytes.data(), width, height, 2, 0, 1, 0, 0, 0, 0, full.data(), 0, nullptr),
+      0);
   for (std::int32_t cut : {size - 4, size / 2, 10, 1, 0}) {
     std::vector<std::uint8_t> part(frameBytes, 0xEE);
-    EXPECT_EQ(DecodeFrame(cut, bytes.data(), width, height, 2, 0, 1, 0, 0, 0, 0, part.data(), 0, nullptr),
-              KLY_ERR_FRAME_DATA)
+    EXPECT_EQ(
+        DecodeFrame(cut, bytes.data(), width, height, 2, 0, 1, 0, 0, 0, 0, part.data(), 0, nullptr),
+        KLY_ERR_FRAME_DATA)
         << cut;
     // MCU columns: a prefix is complete, then nothing.
     int stored = 0;

@@ -1,7 +1,5 @@
 // The fast paths against the scalar reference: identical bytes and results on every
 // output mode, on valid, corrupted and truncated frames.
-#include "decoder/fast_paths.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,8 +7,9 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/clip_decoder.h"
-#include "decoder/fast_bit_reader.h"
 #include "decoder/decoder_tables.h"
+#include "decoder/fast_bit_reader.h"
+#include "decoder/fast_paths.h"
 #include "decoder/idct.h"
 #include "unit/decoder/stream_writer.h"
 
@@ -72,25 +71,26 @@ struct Result {
   std::vector<std::uint8_t> output, scratch;
 };
 
-Result Run(bool fast, const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h, std::uint32_t quant,
-           const Mode& m) {
+Result Run(bool fast, const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h,
+           std::uint32_t quant, const Mode& m) {
   EnableFastPaths(fast);
   const std::size_t big = std::size_t(w * 5 / 4 + 16) * (h * 5 / 4 + 16) * 4 + 64;
   Result r{0, std::vector<std::uint8_t>(big, 0x5A), std::vector<std::uint8_t>(big, 0xC3)};
   const int stride = m.fourByte ? 4 * (w * 5 / 4) + 12 : 0;
-  r.code = DecodeFrame(size, data.data(), w, h, quant, m.s422, m.planar, m.fourByte, stride, m.bgr, m.bottomUp,
-                       r.output.data(), static_cast<std::uint8_t>(m.upscale), r.scratch.data());
+  r.code = DecodeFrame(size, data.data(), w, h, quant, m.s422, m.planar, m.fourByte, stride, m.bgr,
+                       m.bottomUp, r.output.data(), static_cast<std::uint8_t>(m.upscale),
+                       r.scratch.data());
   return r;
 }
 
-void ExpectSame(const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h, std::uint32_t quant,
-                const Mode& m, const char* what) {
+void ExpectSame(const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h,
+                std::uint32_t quant, const Mode& m, const char* what) {
   const Result fast = Run(true, data, size, w, h, quant, m);
   const Result scalar = Run(false, data, size, w, h, quant, m);
   ASSERT_EQ(fast.code, scalar.code) << what;
-  ASSERT_TRUE(fast.output == scalar.output) << what << " s422 " << m.s422 << " planar " << m.planar << " four "
-                                            << m.fourByte << " bgr " << m.bgr << " up " << m.bottomUp << " upscale "
-                                            << m.upscale;
+  ASSERT_TRUE(fast.output == scalar.output)
+      << what << " s422 " << m.s422 << " planar " << m.planar << " four " << m.fourByte << " bgr "
+      << m.bgr << " up " << m.bottomUp << " upscale " << m.upscale;
   ASSERT_TRUE(fast.scratch == scalar.scratch) << what;
 }
 
@@ -108,14 +108,16 @@ TEST_F(FastPathTest, EveryModeOnRandomFrames) {
 // Corrupt and truncated frames must fail at the same point with the same partial output.
 TEST_F(FastPathTest, CorruptedAndTruncatedFrames) {
   std::mt19937 rng(99);
-  const Mode modes[] = {{0, 0, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 1, 0}, {1, 0, 1, 0, 0, 0}};
+  const Mode modes[] = {
+      {0, 0, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 1, 0}, {1, 0, 1, 0, 0, 0}};
   for (int round = 0; round < 400; ++round) {
     const Mode& m = modes[round % 4];
     const int w = 64, h = 32;
     std::int32_t size = 0;
     auto frame = test::RandomFrame(w, h, m.s422 != 0, 1000 + round, size, 60);
     const int flips = static_cast<int>(rng() % 4);
-    for (int i = 0; i < flips; ++i) frame[rng() % size] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    for (int i = 0; i < flips; ++i)
+      frame[rng() % size] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     std::int32_t cut = size;
     if (rng() % 2 == 0) cut = static_cast<std::int32_t>(rng() % (size + 1));
     // Only dataSize + 5 bytes are provided, as a caller may.

@@ -25,7 +25,8 @@ TEST_F(FrameSetupTest, QuantIndexSelectsThePair) {
     std::uint32_t index;
     int builtIn;  // -1: the loaded pair
   };
-  const Case cases[] = {{0, 0}, {4, 0}, {1, 1}, {5, 1}, {2, 2}, {6, 2}, {3, 3}, {7, 3}, {8, -1}, {0xFFFFFFFF, -1}, {1000, -1}};
+  const Case cases[] = {{0, 0}, {4, 0}, {1, 1},  {5, 1},           {2, 2},    {6, 2},
+                        {3, 3}, {7, 3}, {8, -1}, {0xFFFFFFFF, -1}, {1000, -1}};
   for (const Case& c : cases) {
     SetupFrame(base, base, 16, 16, c.index, 0, 1, 0, 0, 0, 0);
     for (int i = 0; i < 64; ++i) {

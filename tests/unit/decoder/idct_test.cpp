@@ -22,9 +22,9 @@ class IdctTest : public ::testing::Test {
 };
 
 TEST_F(IdctTest, DcOnlyBlocksAreFlat) {
-  const std::pair<int, int> cases[] = {{0, 128},     {7, 129},      {8, 129},   {-7, 127}, {-8, 127},
-                                       {1016, 255},  {1024, 255},   {-1024, 0}, {-1032, 0}, {9, 129},
-                                       {100, 141},   {-100, 116}};
+  const std::pair<int, int> cases[] = {{0, 128},   {7, 129},    {8, 129},    {-7, 127},
+                                       {-8, 127},  {1016, 255}, {1024, 255}, {-1024, 0},
+                                       {-1032, 0}, {9, 129},    {100, 141},  {-100, 116}};
   for (auto [dc, expected] : cases) {
     Block b{};
     b[0] = dc;
@@ -80,7 +80,8 @@ TEST_F(IdctTest, DequantEqualsTransformOfProducts) {
 // (UBSan checks that in the sanitised build) and clamp every sample.
 TEST_F(IdctTest, ExtremeCoefficientsStayInRange) {
   std::mt19937 rng(9);
-  const std::int32_t extremes[] = {INT32_MIN, INT32_MAX, INT32_MIN / 3, INT32_MAX / 7, 1 << 24, -(1 << 24)};
+  const std::int32_t extremes[] = {INT32_MIN,     INT32_MAX, INT32_MIN / 3,
+                                   INT32_MAX / 7, 1 << 24,   -(1 << 24)};
   for (int round = 0; round < 500; ++round) {
     Block b{};
     for (int i = 0; i < 64; ++i) {

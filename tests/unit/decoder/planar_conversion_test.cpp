@@ -15,10 +15,10 @@ class ConversionTest : public ::testing::Test {
 
   // A 2x2 4:2:2 frame whose four pixels share luma y and one chroma pair per row.
   static std::array<std::uint8_t, 3> One(int y, int cb, int cr, int bgr = 0) {
-    std::vector<std::uint8_t> planes = {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y),
-                                        static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y),
-                                        static_cast<std::uint8_t>(cb), static_cast<std::uint8_t>(cb),
-                                        static_cast<std::uint8_t>(cr), static_cast<std::uint8_t>(cr)};
+    std::vector<std::uint8_t> planes = {
+        static_cast<std::uint8_t>(y),  static_cast<std::uint8_t>(y),  static_cast<std::uint8_t>(y),
+        static_cast<std::uint8_t>(y),  static_cast<std::uint8_t>(cb), static_cast<std::uint8_t>(cb),
+        static_cast<std::uint8_t>(cr), static_cast<std::uint8_t>(cr)};
     std::vector<std::uint8_t> out(12);
     ConvertPlanarToPixels422({planes.data(), 2, 2, out.data(), 6, 0, 10, nullptr, 0, bgr});
     return {out[0], out[1], out[2]};
@@ -31,10 +31,11 @@ TEST_F(ConversionTest, Examples) {
     std::array<std::uint8_t, 3> rgb;
   };
   const Case cases[] = {
-      {128, 128, 128, {128, 128, 128}}, {0, 128, 255, {178, 0, 0}}, {255, 0, 128, {255, 255, 28}},
+      {128, 128, 128, {128, 128, 128}}, {0, 128, 255, {178, 0, 0}},  {255, 0, 128, {255, 255, 28}},
       {100, 90, 200, {200, 61, 32}},    {10, 128, 120, {0, 15, 10}},
   };
-  for (const Case& c : cases) EXPECT_EQ(One(c.y, c.cb, c.cr), c.rgb) << c.y << " " << c.cb << " " << c.cr;
+  for (const Case& c : cases)
+    EXPECT_EQ(One(c.y, c.cb, c.cr), c.rgb) << c.y << " " << c.cb << " " << c.cr;
   const std::array<std::uint8_t, 3> bgr = {32, 61, 200};
   EXPECT_EQ(One(100, 90, 200, 1), bgr);
 }
@@ -84,7 +85,8 @@ TEST_F(ConversionTest, ToneAndSignedSamples) {
     const std::uint8_t* table;
     int expected;
   };
-  const Case cases[] = {{10, tone.data(), 40}, {266, tone.data(), 40}, {11, tone.data(), 215}, {20, nullptr, 40}};
+  const Case cases[] = {
+      {10, tone.data(), 40}, {266, tone.data(), 40}, {11, tone.data(), 215}, {20, nullptr, 40}};
   for (const Case& c : cases) {
     ConvertPlanarToPixels422({planes.data(), 2, 2, out.data(), 6, 0, c.gain, c.table, 0, 0});
     EXPECT_EQ(out[0], c.expected) << c.gain;
@@ -97,7 +99,8 @@ TEST_F(ConversionTest, ToneAndSignedSamples) {
   InitDecoderTables();
   // Signed samples: the luma byte has its top bit flipped back (228 -> 100) and chroma
   // 0 is no offset.
-  const std::vector<std::uint8_t> signedPlanes = {0x80 + 100, 0x80 + 100, 0x80 + 100, 0x80 + 100, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> signedPlanes = {0x80 + 100, 0x80 + 100, 0x80 + 100, 0x80 + 100,
+                                                  0,          0,          0,          0};
   ConvertPlanarToPixels422({signedPlanes.data(), 2, 2, out.data(), 6, 1, 10, nullptr, 0, 0});
   EXPECT_EQ(out[0], 100);
   EXPECT_EQ(out[1], 100);

@@ -21,13 +21,14 @@ TEST_F(ResamplingTest, FiveFromFourExamples) {
     std::array<int, 5> out;
   };
   const Case cases[] = {
-      {{10, 20, 30, 40}, {9, 16, 25, 32, 41}},     {{0, 0, 255, 255}, {0, 0, 127, 255, 254}},
-      {{0, 255, 255, 0}, {0, 208, 255, 208, 0}},   {{255, 0, 0, 255}, {255, 44, 0, 44, 255}},
+      {{10, 20, 30, 40}, {9, 16, 25, 32, 41}},           {{0, 0, 255, 255}, {0, 0, 127, 255, 254}},
+      {{0, 255, 255, 0}, {0, 208, 255, 208, 0}},         {{255, 0, 0, 255}, {255, 44, 0, 44, 255}},
       {{128, 128, 128, 128}, {127, 127, 128, 127, 127}}, {{0, 0, 0, 0}, {0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     const auto o = FiveFromFour(c.in[0], c.in[1], c.in[2], c.in[3]);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(o[i], c.out[i]) << c.in[0] << "," << c.in[1] << "," << c.in[2] << "," << c.in[3];
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(o[i], c.out[i]) << c.in[0] << "," << c.in[1] << "," << c.in[2] << "," << c.in[3];
   }
 }
 
@@ -45,9 +46,9 @@ TEST_F(ResamplingTest, FiveFromFourIsSymmetric) {
 TEST_F(ResamplingTest, FlatBlocks) {
   struct Case {
     int value;
-    std::array<int, 5> outer;  // rows 0, 1, 3, 4 (rows 1 and 3 for value 1)
-    std::array<int, 5> middle; // row 2
-    std::array<int, 5> between; // rows 1 and 3
+    std::array<int, 5> outer;    // rows 0, 1, 3, 4 (rows 1 and 3 for value 1)
+    std::array<int, 5> middle;   // row 2
+    std::array<int, 5> between;  // rows 1 and 3
   };
   const Case cases[] = {
       {128, {126, 126, 127, 126, 126}, {127, 127, 128, 127, 127}, {126, 126, 127, 126, 126}},
@@ -62,7 +63,8 @@ TEST_F(ResamplingTest, FlatBlocks) {
     EXPECT_EQ(UpscalePlanes422(src.data(), dst.data(), 20, 10), 0);
     for (int y = 0; y < 10; ++y) {
       const auto& row = (y % 5 == 2) ? c.middle : (y % 5 == 1 || y % 5 == 3) ? c.between : c.outer;
-      for (int x = 0; x < 20; ++x) ASSERT_EQ(dst[y * 20 + x], row[x % 5]) << c.value << " " << x << "," << y;
+      for (int x = 0; x < 20; ++x)
+        ASSERT_EQ(dst[y * 20 + x], row[x % 5]) << c.value << " " << x << "," << y;
     }
   }
 }
@@ -85,7 +87,8 @@ void ExpectUpscaled(bool s422, int w, int h) {
   const std::size_t dstBytes = std::size_t(W) * H + 2 * std::size_t(CW) * CH;
   std::vector<std::uint8_t> dst(dstBytes + 64, 0xEE);
   EXPECT_EQ((s422 ? UpscalePlanes422 : UpscalePlanes420)(src.data(), dst.data(), W, H), 0);
-  const PlaneLayout srcPlanes[3] = {{0, w, h}, {std::size_t(w) * h, cw, ch}, {std::size_t(w) * h + cw * ch, cw, ch}};
+  const PlaneLayout srcPlanes[3] = {
+      {0, w, h}, {std::size_t(w) * h, cw, ch}, {std::size_t(w) * h + cw * ch, cw, ch}};
   const std::size_t crOffset = s422 ? std::size_t(W) * H * 3 / 2 : std::size_t(W) * H * 5 / 4;
   const PlaneLayout dstPlanes[3] = {{0, W, H}, {std::size_t(W) * H, CW, CH}, {crOffset, CW, CH}};
   for (int p = 0; p < 3; ++p) {
@@ -102,13 +105,15 @@ void ExpectUpscaled(bool s422, int w, int h) {
         for (int c = 0; c < 5; ++c) {
           const auto o = FiveFromFour(mid[0][c], mid[1][c], mid[2][c], mid[3][c]);
           for (int r = 0; r < 5; ++r) {
-            ASSERT_EQ(dst[d.offset + (5 * by + r) * d.width + 5 * bx + c], o[r]) << p << " " << bx << "," << by;
+            ASSERT_EQ(dst[d.offset + (5 * by + r) * d.width + 5 * bx + c], o[r])
+                << p << " " << bx << "," << by;
           }
         }
       }
     }
   }
-  for (std::size_t i = dstBytes; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << "written past the frame";
+  for (std::size_t i = dstBytes; i < dst.size(); ++i)
+    ASSERT_EQ(dst[i], 0xEE) << "written past the frame";
 }
 
 TEST_F(ResamplingTest, PlanesAndOffsets160x120) {
@@ -127,13 +132,14 @@ TEST_F(ResamplingTest, BottomUpPlaneGivesBottomUpResult) {
   std::mt19937 rng(11);
   std::vector<std::uint8_t> src(w * h * 2), flipped(w * h * 2);
   for (auto& v : src) v = static_cast<std::uint8_t>(rng());
-  const auto flip = [](const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, int pw, int ph,
-                       std::size_t planeOffsets[3], int cw, int ch) {
+  const auto flip = [](const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, int pw,
+                       int ph, std::size_t planeOffsets[3], int cw, int ch) {
     const int widths[3] = {pw, cw, cw}, heights[3] = {ph, ch, ch};
     for (int p = 0; p < 3; ++p) {
       for (int y = 0; y < heights[p]; ++y) {
         for (int x = 0; x < widths[p]; ++x) {
-          out[planeOffsets[p] + (heights[p] - 1 - y) * widths[p] + x] = in[planeOffsets[p] + y * widths[p] + x];
+          out[planeOffsets[p] + (heights[p] - 1 - y) * widths[p] + x] =
+              in[planeOffsets[p] + y * widths[p] + x];
         }
       }
     }

@@ -171,8 +171,8 @@ inline BlockSymbols RandomBlock(std::mt19937& rng, int maxDc = 300) {
 }
 
 // A frame of random blocks in coded order: per MCU the luma blocks, then Cb, then Cr.
-inline std::vector<std::uint8_t> RandomFrame(int width, int height, bool s422, unsigned seed, std::int32_t& dataSize,
-                                             int maxDc = 40) {
+inline std::vector<std::uint8_t> RandomFrame(int width, int height, bool s422, unsigned seed,
+                                             std::int32_t& dataSize, int maxDc = 40) {
   std::mt19937 rng(seed);
   StreamWriter w;
   const int mcus = (width / 16) * (height / (s422 ? 8 : 16));

@@ -64,7 +64,8 @@ Case Make(int w, int h, bool s422, int q, unsigned seed) {
 
 TEST(LibjpegOracle, ClipQuantSetsAreLibjpegsLinearScaling) {
   for (int q = 0; q < 8; ++q) {
-    const auto jpeg = test::EncodeClipJpeg(test::SyntheticPhoto(16, 16, 1), 16, 16, false, kPercent[q]);
+    const auto jpeg =
+        test::EncodeClipJpeg(test::SyntheticPhoto(16, 16, 1), 16, 16, false, kPercent[q]);
     const auto luma = test::FileQuantTable(jpeg, 0);
     const auto chroma = test::FileQuantTable(jpeg, 1);
     for (int i = 0; i < 64; ++i) {
@@ -85,13 +86,15 @@ TEST(LibjpegOracle, PlanarDecodeAgrees) {
         std::vector<std::uint8_t> ours(reference.size(), 0);
         InitDecoderTables();
         LoadQuantPair(ClipQuantSets[q]);
-        ASSERT_EQ(DecodeFrame(c.size, c.frame.data(), sz.width, sz.height, kUseLoadedQuantPair, s422, 1, 0, 0, 0, 0,
-                              ours.data(), 0, nullptr),
+        ASSERT_EQ(DecodeFrame(c.size, c.frame.data(), sz.width, sz.height, kUseLoadedQuantPair,
+                              s422, 1, 0, 0, 0, 0, ours.data(), 0, nullptr),
                   0)
             << sz.width << "x" << sz.height << " s422 " << s422 << " q " << q;
         const Spread s = Compare(ours, reference);
-        EXPECT_LE(s.max, kMaxSampleDifference) << sz.width << "x" << sz.height << " s422 " << s422 << " q " << q;
-        EXPECT_LE(s.mean, kMaxMeanDifference) << sz.width << "x" << sz.height << " s422 " << s422 << " q " << q;
+        EXPECT_LE(s.max, kMaxSampleDifference)
+            << sz.width << "x" << sz.height << " s422 " << s422 << " q " << q;
+        EXPECT_LE(s.mean, kMaxMeanDifference)
+            << sz.width << "x" << sz.height << " s422 " << s422 << " q " << q;
         worst.max = std::max(worst.max, s.max);
         worst.mean = std::max(worst.mean, s.mean);
         worst.bias = std::max(worst.bias, std::abs(s.bias));
@@ -99,8 +102,8 @@ TEST(LibjpegOracle, PlanarDecodeAgrees) {
     }
   }
   RecordProperty("max_difference", worst.max);
-  std::printf("planar: largest difference %d, largest mean %.4f, largest bias %.4f\n", worst.max, worst.mean,
-              worst.bias);
+  std::printf("planar: largest difference %d, largest mean %.4f, largest bias %.4f\n", worst.max,
+              worst.mean, worst.bias);
 }
 
 // The clip-thumbnail mode against libjpeg-turbo's BGR output, flipped.
@@ -113,8 +116,8 @@ TEST(LibjpegOracle, ThumbnailPixelsAgree) {
       std::vector<std::uint8_t> ours(reference.size());
       InitDecoderTables();
       LoadQuantPair(ClipQuantSets[q]);
-      ASSERT_EQ(DecodeFrame(c.size, c.frame.data(), sz.width, sz.height, kUseLoadedQuantPair, 0, 0, 0, sz.width * 3, 1,
-                            1, ours.data(), 0, nullptr),
+      ASSERT_EQ(DecodeFrame(c.size, c.frame.data(), sz.width, sz.height, kUseLoadedQuantPair, 0, 0,
+                            0, sz.width * 3, 1, 1, ours.data(), 0, nullptr),
                 0);
       std::vector<std::uint8_t> flipped(ours.size());
       const std::size_t row = std::size_t(sz.width) * 3;
@@ -137,13 +140,15 @@ TEST(LibjpegOracle, TruncatedRealFrame) {
   std::vector<std::uint8_t> full(320 * 240 * 3 / 2), part(full.size(), 0);
   InitDecoderTables();
   LoadQuantPair(ClipQuantSets[0]);
-  ASSERT_EQ(DecodeFrame(c.size, c.frame.data(), 320, 240, kUseLoadedQuantPair, 0, 1, 0, 0, 0, 0, full.data(), 0, nullptr),
+  ASSERT_EQ(DecodeFrame(c.size, c.frame.data(), 320, 240, kUseLoadedQuantPair, 0, 1, 0, 0, 0, 0,
+                        full.data(), 0, nullptr),
             0);
-  ASSERT_EQ(DecodeFrame(c.size / 2, c.frame.data(), 320, 240, kUseLoadedQuantPair, 0, 1, 0, 0, 0, 0, part.data(), 0,
-                        nullptr),
+  ASSERT_EQ(DecodeFrame(c.size / 2, c.frame.data(), 320, 240, kUseLoadedQuantPair, 0, 1, 0, 0, 0, 0,
+                        part.data(), 0, nullptr),
             KLY_ERR_FRAME_DATA);
   EXPECT_TRUE(std::equal(part.begin(), part.begin() + 320 * 16 * 3, full.begin()));
-  EXPECT_TRUE(std::all_of(part.begin() + 320 * 224, part.begin() + 320 * 240, [](std::uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(part.begin() + 320 * 224, part.begin() + 320 * 240,
+                          [](std::uint8_t v) { return v == 0; }));
 }
 
 }  // namespace
@@ -174,14 +179,15 @@ TEST(LibjpegOracle, FastPathsMatchScalarOnRealFrames) {
                   EnableFastPaths(fast != 0);
                   out[fast].assign(std::size_t(w) * h * 8, 0x33);
                   scratch[fast].assign(std::size_t(w) * h * 4, 0x44);
-                  code[fast] = DecodeFrame(c.size, c.frame.data(), w, h, kUseLoadedQuantPair, s422, planar, fourByte,
-                                           4 * w * 5 / 4, bgr, bottomUp, out[fast].data(), upscale,
-                                           scratch[fast].data());
+                  code[fast] = DecodeFrame(c.size, c.frame.data(), w, h, kUseLoadedQuantPair, s422,
+                                           planar, fourByte, 4 * w * 5 / 4, bgr, bottomUp,
+                                           out[fast].data(), upscale, scratch[fast].data());
                 }
                 EnableFastPaths(true);
                 ASSERT_EQ(code[0], 0);
                 ASSERT_EQ(code[1], 0);
-                ASSERT_TRUE(out[0] == out[1]) << s422 << q << planar << fourByte << bgr << bottomUp << int(upscale);
+                ASSERT_TRUE(out[0] == out[1])
+                    << s422 << q << planar << fourByte << bgr << bottomUp << int(upscale);
                 ASSERT_TRUE(scratch[0] == scratch[1]);
               }
             }
