@@ -14,6 +14,7 @@
 
 #include "decoder/clip_decoder.h"
 #include "decoder/decoder_tables.h"
+#include "decoder/fast_paths.h"
 #include "support/clip_frames.h"
 
 namespace {
@@ -62,6 +63,13 @@ void Ours(benchmark::State& state) {
   state.counters["pixels/s"] =
       benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["frame bytes"] = s.size;
+}
+
+// The scalar reference code, for comparison with the fast paths.
+void OursScalar(benchmark::State& state) {
+  kly::decoder::EnableFastPaths(false);
+  Ours(state);
+  kly::decoder::EnableFastPaths(true);
 }
 
 void Libjpeg(benchmark::State& state) {
@@ -114,6 +122,7 @@ void Frames(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Ours)->Apply(Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursScalar)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libjpeg)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InitTablesReused);
 BENCHMARK(BuildTablesFully)->Unit(benchmark::kMicrosecond);
