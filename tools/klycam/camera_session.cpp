@@ -1,6 +1,8 @@
 #include "camera_session.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #if !defined(_WIN32)
 #include "builder/snap_hook.h"
@@ -73,6 +75,11 @@ bool CameraSession::Open(const std::string& imagePath, std::string* error) {
     *error = "this build has no built-in sample camera; give one with --camera IMAGE";
     return false;
 #endif
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(s.path, ec)) {
+    *error = "no camera image file " + s.path + " (make one with 'klycam mkimage')";
+    return false;
   }
   std::string why;
   if (!kly::sim::LoadCameraImage(s.path, s.camera, &why, &s.format)) {

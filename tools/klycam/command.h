@@ -10,7 +10,8 @@ namespace klycam {
 struct Invocation {
   std::string program;
   std::string cameraPath;  // --camera IMAGE; empty: the built-in sample camera
-  bool quiet = false;      // --quiet, or the output is not a terminal
+  bool quiet = false;      // --quiet: errors only
+  bool progress = false;   // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;  // what follows the subcommand
   bool cameraChanged = false;     // set by commands that change the camera
 };
@@ -35,6 +36,12 @@ inline constexpr int kExitUsage = 2;
 
 // One line for a library result code, e.g. "transfer from the camera failed".
 std::string DescribeResult(std::int32_t result);
+
+// What a library call was doing when it failed; the same result code means different
+// things for different calls (KLY_ERR_FAIL from opening is a missing camera, from a
+// download a failed transfer).
+enum class Operation { kOpen, kDirectory, kPicture, kThumbnail, kClip, kDelete, kSnap, kVersion };
+std::string DescribeResult(std::int32_t result, Operation operation);
 
 // Prints "klycam: <message>" to stderr and returns kExitFailure.
 int Fail(const std::string& message);

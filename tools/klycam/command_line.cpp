@@ -22,6 +22,40 @@ std::string DescribeResult(std::int32_t result) {
   }
 }
 
+std::string DescribeResult(std::int32_t result, Operation operation) {
+  if (result == KLY_ERR_FAIL) {
+    switch (operation) {
+      case Operation::kOpen:
+        return "camera not found (is it connected and switched on?)";
+      case Operation::kDirectory:
+        return "reading the camera's directory failed";
+      case Operation::kPicture:
+        return "transfer from the camera failed";
+      case Operation::kThumbnail:
+        return "transfer from the camera failed, or the thumbnail cache could not be written";
+      case Operation::kClip:
+        return "transfer from the camera failed";
+      case Operation::kDelete:
+        return "the camera did not delete it";
+      case Operation::kSnap:
+        return "the camera did not take a picture";
+      case Operation::kVersion:
+        return "the camera did not report its firmware version";
+    }
+  }
+  if (result == KLY_ERR_WRONG_KIND) {
+    switch (operation) {
+      case Operation::kPicture:
+        return "wrong kind: it is not a picture";
+      case Operation::kClip:
+        return "wrong kind: it is not a clip";
+      default:
+        return "wrong kind: its directory record does not match the file's kind";
+    }
+  }
+  return DescribeResult(result);
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "klycam: %s\n", message.c_str());
   return kExitFailure;

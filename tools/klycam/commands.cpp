@@ -12,6 +12,7 @@ int RunDelete(Invocation&);
 int RunTrace(Invocation&);
 int RunGet(Invocation&);
 int RunThumbs(Invocation&);
+int RunMkimage(Invocation&);
 
 namespace {
 
@@ -32,17 +33,62 @@ const std::vector<Command>& Commands() {
       {"snap", "", "make the camera take a picture", "", RunSnap, true},
       {"delete", "(N|A-B)... | --all [--yes]", "delete files from the camera",
        "Asks for confirmation on a terminal unless --yes is given.", RunDelete, true},
-      {"get", "(N|A-B)... | --all [-o DIR] [--force]",
+      {"get", "(N|A-B)... | --all [-o DIR] [--force] [--playable]",
        "download pictures as JPEG files and clips as AVI files",
        "Each file is named as the camera names it (Pict0001.jpg, Pict0002.avi, ...) and\n"
        "written into DIR (default: the current folder, made if missing). Existing files\n"
-       "are kept unless --force is given.",
+       "are kept unless --force is given. With --all, a file that fails does not stop\n"
+       "the others; the failed numbers are listed at the end.\n"
+       "\n"
+       "  --playable  also write each clip as a Motion-JPEG AVI that ordinary players\n"
+       "              open, beside the camera's own AVI: Pict0002-playable.avi\n"
+       "\n"
+       "examples:\n"
+       "  klycam get --all -o photos\n"
+       "  klycam get 2-5 9 --playable -o clips",
        RunGet, true},
-      {"thumbs", "(N|A-B)... | --all [-o DIR] [--force]",
+      {"thumbs", "(N|A-B)... | --all [-o DIR] [--force] [--sheet FILE]",
        "write each file's 80 x 60 thumbnail as a bitmap (Pict0001.bmp, ...)",
        "Written into DIR (default: the current folder, made if missing). Existing files are\n"
-       "kept unless --force is given.",
+       "kept unless --force is given.\n"
+       "\n"
+       "  --sheet FILE  write one contact sheet of the thumbnails instead, as a BMP with\n"
+       "                each file's number under its picture (eight to a row); with -o\n"
+       "                the single bitmaps are written too\n"
+       "\n"
+       "examples:\n"
+       "  klycam thumbs --all -o thumbs\n"
+       "  klycam thumbs --all --sheet sheet.bmp",
        RunThumbs, true},
+      {"mkimage",
+       "OUT [--from-sample | --from IMAGE] [--picture FILE[:OPT]...]...\n"
+       "               [--clip FRAMES[:OPT]...]... [--animation N[:OPT]...]... [--raw] [--force]",
+       "build a camera image file from image files and image sequences",
+       "Files go into the camera in the order given, behind those of --from IMAGE or the\n"
+       "built-in sample camera (--from-sample); without either the camera starts empty.\n"
+       "Use the result with 'klycam --camera OUT ...'.\n"
+       "\n"
+       "  --picture FILE      a picture from a JPEG, PNG or PPM file\n"
+       "  --clip FRAMES       a clip; FRAMES is a pattern with %d or %0Nd (frame%03d.png,\n"
+       "                      numbered from 0 or 1 to the first gap), a folder (its JPEG,\n"
+       "                      PNG and PPM files in name order) or a list a.png,b.png,...\n"
+       "  --animation N       a clip of N generated frames\n"
+       "  --raw               write a raw 16 MiB memory dump instead of a klycam image\n"
+       "  --force             replace OUT if it exists\n"
+       "\n"
+       "OPT, appended with ':' (taken from the right, so paths may hold colons):\n"
+       "  q=N       quantisation index 0..7 (default 0)\n"
+       "  res=C     resolution code 0..3 (default 2 for 640 x 480, else 0)\n"
+       "  size=WxH  stored size, multiples of 16 (default: res=1 1280x960, res=2\n"
+       "            640x480, else the image's own size cut to multiples of 16; for\n"
+       "            --animation 320x240); images are scaled and cropped to fit\n"
+       "  fps=F     clips: frames per second (default 10), which sets the duration\n"
+       "\n"
+       "examples:\n"
+       "  klycam mkimage my.img --from-sample --picture cat.jpg:q=2\n"
+       "  klycam mkimage my.img --picture big.png:res=1:q=5 --clip 'shots/f%03d.png:fps=15'\n"
+       "  klycam mkimage dump.bin --raw --animation 24:size=160x112:q=3",
+       RunMkimage, false},
       {"trace", "[--count N]", "print the library's trace lines as they arrive",
        "Listens on the per-user trace socket until interrupted (or N lines).", RunTrace, false},
       {"version", "", "print klycam's version", "", RunVersion, false},

@@ -1,8 +1,9 @@
 #include "download_files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "kly4qzt/kly4qzt.h"
@@ -36,13 +37,13 @@ bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest*
 bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) {
-    *error = "cannot open the camera: " + DescribeResult(r);
+    *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
     return false;
   }
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
   if (r != KLY_OK) {
-    *error = "cannot read the camera's directory: " + DescribeResult(r);
+    *error = "cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory);
     return false;
   }
   if (request->all) {
@@ -81,21 +82,25 @@ bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
   }
   // Written beside the target and renamed over it, so that a failed write leaves
   // neither a cut file nor a damaged old one.
-  const std::filesystem::path part = target.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, ec);
-      *error = "cannot write " + *path;
-      return false;
-    }
+  const std::string part = target.string() + ".part";
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  if (out == nullptr) {
+    *error = "file not written: cannot create " + part + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
+  const int writeErrno = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) {
+    std::filesystem::remove(part, ec);
+    *error = "file not written: cannot write " + *path + ": " +
+             std::strerror(written ? errno : writeErrno);
+    return false;
   }
   std::filesystem::rename(part, target, ec);
   if (ec) {
     std::filesystem::remove(part, ec);
-    *error = "cannot write " + *path + ": " + ec.message();
+    *error = "file not written: cannot rename " + part + ": " + ec.message();
     return false;
   }
   return true;

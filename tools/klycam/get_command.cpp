@@ -1,6 +1,8 @@
 // klycam get: pictures as JPEG files and clips as AVI files, named as the camera names
 // them (Pict0001.jpg, Pict0002.avi, ...).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "download_files.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
+#include "playable_clip.h"
+#include "progress.h"
 
 namespace klycam {
 namespace {
@@ -37,7 +41,7 @@ bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std
   bool ok = false;
   const std::int32_t r = KLY_GetImage(n, block);
   if (r != KLY_OK) {
-    *error = DescribeResult(r);
+    *error = DescribeResult(r, Operation::kPicture);
   } else {
     const auto* data = static_cast<const std::uint8_t*>(KLY_HostLock(block));
     std::size_t length = 0;
@@ -62,13 +66,46 @@ bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::s
     *error = *path + " exists (use --force to replace it)";
     return false;
   }
-  const std::int32_t r = KLY_GetAVIFile(n, path->c_str());
+  // The library writes the file itself: into a part file first, renamed when whole, as
+  // for pictures. Made empty here first, so that a folder that takes no files is told
+  // apart from a failed transfer.
+  const std::string part = target.string() + ".part";
+  std::FILE* probe = std::fopen(part.c_str(), "wb");
+  if (probe == nullptr) {
+    *error = "file not written: cannot create " + part + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(probe);
+  const std::int32_t r = KLY_GetAVIFile(n, part.c_str());
   if (r != KLY_OK) {
-    *error = DescribeResult(r);
+    // The library reads the whole clip before it writes a byte, so a part file with
+    // anything in it means that the transfer worked and the writing did not.
+    const std::uintmax_t partial = std::filesystem::file_size(part, ec);
+    std::filesystem::remove(part, ec);
+    *error = r == KLY_ERR_FAIL && partial > 0
+                 ? "file not written: " + *path + " could not be written whole (is the folder full?)"
+                 : DescribeResult(r, Operation::kClip);
+    return false;
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    *error = "file not written: cannot rename " + part + ": " + ec.message();
     return false;
   }
   *written = static_cast<std::size_t>(std::filesystem::file_size(target, ec));
   return true;
+}
+
+// The playable copy of a clip just written to `clipPath`.
+bool WritePlayable(const DownloadRequest& request, const FileInfo& info,
+                   const std::string& clipPath, std::string* path, std::size_t* written,
+                   std::string* error) {
+  MjpegClip clip;
+  if (!ReadPlayableClip(clipPath, &clip, error)) return false;
+  const std::vector<std::uint8_t> avi = BuildMjpegAvi(clip);
+  *written = avi.size();
+  return WriteOutputFile(request, PlayableName(info.name), avi.data(), avi.size(), path, error);
 }
 
 }  // namespace
@@ -76,32 +113,56 @@ bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::s
 int RunGet(Invocation& inv) {
   DownloadRequest request;
   std::string error;
+  const bool playable = TakeFlag(inv.args, "--playable");
   if (!ParseDownloadRequest(inv, "get", &request, &error)) return UsageError(inv, error);
   if (!MakeOutputDirectory(request.directory, &error)) return Fail(error);
   if (!OpenCameraFiles(&request, &error)) {
     KLY_Close();
     return Fail(error);
   }
-  int status = kExitOk;
-  for (int n : request.numbers) {
+  Progress progress(inv, request.numbers.size());
+  std::vector<int> failed;
+  const auto fail = [&](int n, const std::string& message) {
+    progress.Interrupt();
+    Fail("file " + std::to_string(n) + message);
+    if (failed.empty() || failed.back() != n) failed.push_back(n);
+  };
+  for (std::size_t i = 0; i < request.numbers.size(); ++i) {
+    const int n = request.numbers[i];
     FileInfo info{};
     std::int32_t r = KLY_GetFileInfo(n, &info);
     if (r != KLY_OK) {
-      status = Fail("file " + std::to_string(n) + ": cannot describe it: " + DescribeResult(r));
+      fail(n, ": cannot describe it: " + DescribeResult(r, Operation::kDirectory));
       continue;
     }
+    progress.Begin(i + 1, info.name);
     std::string path;
     std::size_t written = 0;
-    const bool ok = info.kind == 2 ? GetClip(request, n, info, &path, &written, &error)
-                                   : GetPicture(request, n, info, &path, &written, &error);
+    const bool clip = info.kind == 2;
+    const bool ok = clip ? GetClip(request, n, info, &path, &written, &error)
+                         : GetPicture(request, n, info, &path, &written, &error);
     if (!ok) {
-      status = Fail("file " + std::to_string(n) + " (" + info.name + "): " + error);
+      fail(n, " (" + std::string(info.name) + "): " + error);
       continue;
     }
-    std::printf("wrote %s (%zu bytes)\n", path.c_str(), written);
+    progress.Wrote(path, written);
+    if (clip && playable) {
+      const std::string clipPath = path;
+      if (!WritePlayable(request, info, clipPath, &path, &written, &error)) {
+        fail(n, " (" + std::string(info.name) + "): playable copy: " + error);
+        continue;
+      }
+      progress.Wrote(path, written);
+    }
   }
   KLY_Close();
-  return status;
+  progress.Finish();
+  if (failed.empty()) return kExitOk;
+  if (request.numbers.size() == 1) return kExitFailure;
+  std::string list;
+  for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  return Fail(std::to_string(failed.size()) + " of " + std::to_string(request.numbers.size()) +
+              " files failed: " + list);
 }
 
 }  // namespace klycam

@@ -11,15 +11,15 @@ int RunInfo(Invocation& inv) {
   const bool json = TakeFlag(inv.args, "--json");
   if (!inv.args.empty()) return UsageError(inv, "info takes no arguments");
   std::int32_t r = KLY_Open();
-  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   char version[5] = {};
   r = KLY_GetFWVersion(version);
-  if (r != KLY_OK) return Fail("cannot read the firmware version: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("cannot read the firmware version: " + DescribeResult(r, Operation::kVersion));
   std::int32_t mediaType = 0;
   KLY_GetStorageMediaType(&mediaType);
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
   KLY_Close();
 
   if (json) {

@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
   using namespace klycam;
   Invocation inv;
   inv.program = argv[0];
-  inv.quiet = !isatty(STDOUT_FILENO);
   const Command* command = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -66,6 +65,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (TakeFlag(inv.args, "--quiet") || TakeFlag(inv.args, "-q")) inv.quiet = true;
+  inv.progress = !inv.quiet && isatty(STDOUT_FILENO);
 
   if (!command->needsCamera) return command->run(inv);
 

@@ -17,13 +17,13 @@ namespace klycam {
 int RunSnap(Invocation& inv) {
   if (!inv.args.empty()) return UsageError(inv, "snap takes no arguments");
   std::int32_t r = KLY_Open();
-  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
-  if (r != KLY_OK) return Fail("the camera did not take a picture: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
   KLY_Close();
-  if (r != KLY_OK) return Fail("picture taken, but the directory cannot be read: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("picture taken, but the directory cannot be read: " + DescribeResult(r, Operation::kDirectory));
   inv.cameraChanged = true;
   std::printf("picture taken; the camera holds %d files\n", media.fileCount);
   return kExitOk;
@@ -50,10 +50,10 @@ int RunDelete(Invocation& inv) {
   if (all == !numbers.empty()) return UsageError(inv, "delete needs file numbers or --all");
 
   std::int32_t r = KLY_Open();
-  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r));
+  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
   for (int n : numbers) {
     if (n > media.fileCount)
       return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
@@ -68,7 +68,7 @@ int RunDelete(Invocation& inv) {
 
   if (all) {
     r = KLY_DeleteAllFiles();
-    if (r != KLY_OK) return Fail("delete all failed: " + DescribeResult(r));
+    if (r != KLY_OK) return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
     inv.cameraChanged = true;
     std::printf("deleted all files\n");
   } else {
@@ -79,7 +79,7 @@ int RunDelete(Invocation& inv) {
     order.erase(std::unique(order.begin(), order.end()), order.end());
     for (int n : order) {
       r = KLY_DeleteFile(n);
-      if (r != KLY_OK) return Fail("file " + std::to_string(n) + ": delete failed: " + DescribeResult(r));
+      if (r != KLY_OK) return Fail("file " + std::to_string(n) + ": delete: " + DescribeResult(r, Operation::kDelete));
       inv.cameraChanged = true;
       std::printf("deleted file %d\n", n);
     }

@@ -61,7 +61,7 @@ int RunTrace(Invocation& inv) {
   sa.sa_handler = RequestStop;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  if (!inv.quiet) std::fprintf(stderr, "klycam: listening for trace lines on %s\n", path.c_str());
+  if (inv.progress) std::fprintf(stderr, "klycam: listening for trace lines on %s\n", path.c_str());
   std::fflush(stderr);
 
   char line[kly::kTraceTextBytes + 1];
