@@ -24,8 +24,15 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DCMAKE_BUI
 cmake --build "$here/build-fuzz" -j "$jobs"
 for f in "$here"/build-fuzz/tests/*_fuzz; do
   [ -x "$f" ] || continue
-  echo "-- $(basename "$f")"
-  "$f" -max_total_time="${KLY_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -3
+  name=$(basename "$f")
+  echo "-- $name"
+  # A scratch corpus seeded from the committed one, so the seeds stay as they are.
+  corpus="$here/build-fuzz/corpus-$name"
+  rm -rf "$corpus" && mkdir -p "$corpus"
+  [ -d "$here/tests/fuzz/corpus/$name" ] && cp "$here/tests/fuzz/corpus/$name"/* "$corpus"/
+  "$f" "$corpus" -max_total_time="${KLY_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
+    -print_final_stats=1 > "$corpus.log" 2>&1 || { tail -40 "$corpus.log"; exit 1; }
+  tail -3 "$corpus.log"
 done
 
 if [ -x "$here/tests/win32/run_wine_tests.sh" ]; then

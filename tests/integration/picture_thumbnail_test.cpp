@@ -52,7 +52,7 @@ class PictureThumbnailTest : public test::CameraTest {
     const std::uint8_t* rec = camera.memory().Record(k);
     const std::uint32_t tw = 2 * rec[8], th = 2 * rec[9];
     const std::uint8_t* samples =
-        camera.memory().bytes().data() + std::size_t{rec[3] | (rec[4] << 8u)} * 256;
+        camera.memory().bytes().data() + static_cast<std::size_t>(rec[3] | (rec[4] << 8u)) * 256;
     std::vector<std::uint8_t> px(tw * th * 3);
     EXPECT_TRUE(ConvertYCbCr422ToBgr(samples, tw * th * 2, tw, th, px.data(), px.size()));
     return px;
