@@ -25,6 +25,7 @@ struct Command {
   const char* details;  // the rest of --help, may be empty
   CommandFn run;
   bool needsCamera;     // the camera is attached before it runs and saved after
+  bool changesCamera = false;  // refused up front on a read-only camera
 };
 
 const std::vector<Command>& Commands();

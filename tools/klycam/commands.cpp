@@ -30,9 +30,17 @@ const std::vector<Command>& Commands() {
        RunInfo, true},
       {"list", "[--json]", "one line per file: number, name, kind, size, delivered size, bytes",
        "", RunList, true},
-      {"snap", "", "make the camera take a picture", "", RunSnap, true},
+      {"snap", "", "make the camera take a picture", "", RunSnap, true, true},
       {"delete", "(N|A-B)... | --all [--yes]", "delete files from the camera",
-       "Asks for confirmation on a terminal unless --yes is given.", RunDelete, true},
+       "Asks first unless --yes is given: the question goes to stderr and the answer is\n"
+       "read from stdin, so a script answers through a pipe (echo y | klycam delete 3);\n"
+       "no answer deletes nothing. Several numbers are deleted from the highest down,\n"
+       "so each still names the file it named when the command started.\n"
+       "\n"
+       "examples:\n"
+       "  klycam --camera my.img delete 3 5-7\n"
+       "  klycam --camera my.img delete --all --yes",
+       RunDelete, true, true},
       {"get", "(N|A-B)... | --all [-o DIR] [--force] [--playable]",
        "download pictures as JPEG files and clips as AVI files",
        "Each file is named as the camera names it (Pict0001.jpg, Pict0002.avi, ...) and\n"

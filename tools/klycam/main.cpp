@@ -18,12 +18,15 @@ void PrintUsage(const char* program) {
   std::printf(
       "\n--camera IMAGE  a camera image file (a raw 16 MiB memory dump or a klycam image);\n"
       "                without it the built-in sample camera is used, read-only.\n"
+      "--quiet         print errors only; progress is shown only when stdout is a\n"
+      "                terminal.\n"
       "'%s COMMAND --help' describes a command.\n",
       program);
 }
 
 void PrintCommandHelp(const char* program, const Command& c) {
-  std::printf("usage: %s [--camera IMAGE] %s %s\n\n%s\n", program, c.name, c.usage, c.summary);
+  std::printf("usage: %s %s%s %s\n\n%s\n", program, c.needsCamera ? "[--camera IMAGE] " : "",
+              c.name, c.usage, c.summary);
   if (c.details[0] != '\0') std::printf("\n%s\n", c.details);
 }
 
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
   CameraSession camera;
   std::string error;
   if (!camera.Open(inv.cameraPath, &error)) return Fail(error);
+  if (command->changesCamera && camera.readOnly())
+    return Fail("the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'"
+                " and give it with --camera");
   const int status = command->run(inv);
   if (status == kExitOk && inv.cameraChanged) {
     if (camera.readOnly())

@@ -1,17 +1,22 @@
 #include "progress.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace klycam {
 
 Progress::Progress(const Invocation& inv, std::size_t files)
-    : terminal_(inv.progress), quiet_(inv.quiet), files_(files) {}
+    : terminal_(inv.progress),
+      statusLine_(inv.progress && isatty(STDERR_FILENO)),
+      quiet_(inv.quiet),
+      files_(files) {}
 
 Progress::~Progress() { Interrupt(); }
 
 void Progress::Begin(std::size_t index, const std::string& name) {
   index_ = index;
-  if (!terminal_) return;
+  if (!statusLine_) return;
   // Carriage return and erase-line: the status line is replaced, never scrolled.
   std::fprintf(stderr, "\r\033[K[%zu/%zu] %s ...", index, files_, name.c_str());
   std::fflush(stderr);

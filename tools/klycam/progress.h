@@ -33,7 +33,8 @@ class Progress {
   std::size_t filesWritten() const { return filesWritten_; }
 
  private:
-  bool terminal_;
+  bool terminal_;    // stdout
+  bool statusLine_;  // stderr too: the transient line goes there
   bool quiet_;
   std::size_t files_;
   std::size_t index_ = 0;

@@ -31,12 +31,15 @@ int RunSnap(Invocation& inv) {
 
 namespace {
 
+// The question goes to stderr and the answer comes from stdin, a terminal or not: a
+// script answers through a pipe or gives --yes. No answer is a no.
 bool Confirm(const std::string& question) {
-  if (!isatty(STDIN_FILENO)) return true;  // scripts answer with --yes or a pipe
   std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "Y" || answer == "yes";
+  const bool answered = static_cast<bool>(std::getline(std::cin, answer));
+  if (!isatty(STDIN_FILENO)) std::fprintf(stderr, "%s\n", answered ? answer.c_str() : "");
+  return answered && (answer == "y" || answer == "Y" || answer == "yes");
 }
 
 }  // namespace
@@ -53,22 +56,38 @@ int RunDelete(Invocation& inv) {
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
-  for (int n : numbers) {
-    if (n > media.fileCount)
-      return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
-                  std::to_string(media.fileCount) + ")");
+  if (r != KLY_OK) {
+    KLY_Close();
+    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
   }
-  const std::string what = all ? "all " + std::to_string(media.fileCount) + " files"
-                               : std::to_string(numbers.size()) + " file(s)";
+  for (int n : numbers) {
+    if (n > media.fileCount) {
+      KLY_Close();
+      return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
+                  std::to_string(media.fileCount) + "); nothing deleted");
+    }
+  }
+  std::string what = "all " + std::to_string(media.fileCount) + " files";
+  if (!all) {
+    what.clear();
+    for (int n : numbers) {
+      FileInfo info{};
+      KLY_GetFileInfo(n, &info);
+      what += (what.empty() ? "" : ", ") + std::to_string(n) + " (" + info.name + ")";
+    }
+    what = (numbers.size() == 1 ? "file " : "files ") + what;
+  }
   if (!yes && !Confirm("Delete " + what + " from the camera?")) {
     KLY_Close();
-    return Fail("nothing deleted");
+    return Fail("nothing deleted (answer 'y' to delete, or give --yes)");
   }
 
   if (all) {
     r = KLY_DeleteAllFiles();
-    if (r != KLY_OK) return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
+    if (r != KLY_OK) {
+      KLY_Close();
+      return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
+    }
     inv.cameraChanged = true;
     std::printf("deleted all files\n");
   } else {
@@ -79,7 +98,10 @@ int RunDelete(Invocation& inv) {
     order.erase(std::unique(order.begin(), order.end()), order.end());
     for (int n : order) {
       r = KLY_DeleteFile(n);
-      if (r != KLY_OK) return Fail("file " + std::to_string(n) + ": delete: " + DescribeResult(r, Operation::kDelete));
+      if (r != KLY_OK) {
+        KLY_Close();
+        return Fail("file " + std::to_string(n) + ": delete: " + DescribeResult(r, Operation::kDelete));
+      }
       inv.cameraChanged = true;
       std::printf("deleted file %d\n", n);
     }
