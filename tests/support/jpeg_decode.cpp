@@ -1,6 +1,8 @@
 #include "support/jpeg_decode.h"
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -12,6 +14,7 @@ struct ErrorTrap {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  long extraneous = 0;
 };
 
 void OnError(j_common_ptr info) {
@@ -20,7 +23,16 @@ void OnError(j_common_ptr info) {
   std::longjmp(trap->jump, 1);
 }
 
-void Quiet(j_common_ptr, int) {}
+// Prints nothing, but counts warnings as libjpeg's own emit_message does; bytes left
+// between the end of the scan and the next marker are counted apart.
+void Quiet(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
+  if (info->err->msg_code == JWRN_EXTRANEOUS_DATA)
+    ++trap->extraneous;
+  else
+    ++info->err->num_warnings;
+}
 
 }  // namespace
 
@@ -60,6 +72,7 @@ DecodedJpeg DecodeJpeg(const std::uint8_t* data, std::size_t size) {
   }
   jpeg_finish_decompress(&info);
   out.warnings = trap.mgr.num_warnings;
+  out.extraneousData = trap.extraneous;
   jpeg_destroy_decompress(&info);
   out.ok = true;
   return out;

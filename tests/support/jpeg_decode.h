@@ -14,6 +14,9 @@ struct DecodedJpeg {
   bool ok = false;
   std::string error;  // libjpeg's message when not ok
   long warnings = 0;  // corrupt-data warnings (libjpeg carries on past them)
+  // Warnings of bytes between the end of the scan and the next marker: what a download
+  // of a picture gives by design (its scan is copied rounded up to 64 bytes).
+  long extraneousData = 0;
   int width = 0;
   int height = 0;
   int components = 0;

@@ -96,7 +96,7 @@ struct AviFile {
                 biSizeImage = 0;
   std::string biCompression;
   std::uint32_t moviOffset = 0, moviSize = 0;
-  std::vector<AviFrameChunk> frames;  // "00db" chunks of "movi", in file order
+  std::vector<AviFrameChunk> frames;  // "00db" or "00dc" chunks of "movi", in file order
   std::vector<RiffChunk> moviJunk;    // JUNK chunks inside "movi"
   std::vector<AviIndexRow> index;
 };
@@ -167,7 +167,9 @@ inline AviFile ReadAviFile(const std::vector<std::uint8_t>& b) {
   f.moviOffset = movi->offset;
   f.moviSize = movi->size;
   for (const RiffChunk& c : movi->children) {
-    if (c.id == "00db")
+    // Stream 0's frames: "00db" as the camera's AVI names them, "00dc" as compressed
+    // video (Motion-JPEG) is named.
+    if (c.id == "00db" || c.id == "00dc")
       f.frames.push_back({c.offset, c.DataOffset(), c.size});
     else if (c.id == "JUNK")
       f.moviJunk.push_back(c);

@@ -1,0 +1,153 @@
+#include "klycam_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "emulator/camera_emulator.h"
+#include "emulator/camera_image_file.h"
+#include "kly4qzt/host.h"
+#include "kly4qzt/kly4qzt.h"
+#include "support/test_platform.h"
+
+namespace kly::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>* keep) {
+  keep->clear();
+  keep->push_back(KLYCAM_PATH);
+  keep->insert(keep->end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : *keep) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int ExitStatus(pid_t pid) {
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid) return -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+Outcome Klycam(const std::vector<std::string>& args, const std::string& input) {
+  TempDir io;
+  const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
+  { std::ofstream(in, std::ios::binary) << input; }
+  std::vector<std::string> keep;
+  std::vector<char*> argv = Argv(args, &keep);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int i = open(in.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (i < 0 || o < 0 || e < 0) _exit(127);
+    dup2(i, 0), dup2(o, 1), dup2(e, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome run;
+  if (pid < 0) return run;
+  run.status = ExitStatus(pid);
+  run.out = ReadText(out);
+  run.err = ReadText(err);
+  return run;
+}
+
+Outcome KlycamOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                     const std::string& answer) {
+  std::vector<std::string> keep;
+  std::vector<char*> argv = Argv(args, &keep);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome run;
+  if (pid < 0) return run;
+  bool typed = prompt.empty();
+  // Bounded: a klycam that hangs fails the test instead of stopping the run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    if (!typed && run.out.find(prompt) != std::string::npos) {
+      const ssize_t w = write(master, answer.data(), answer.size());
+      (void)w;
+      typed = true;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // the child closed the terminal (EIO)
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  run.status = ExitStatus(pid);
+  return run;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "klycam-cli-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<CameraFile> FilesOf(const std::string& imagePath) {
+  std::vector<CameraFile> files;
+  test::TestPlatform os;
+  sim::CameraEmulator camera;
+  if (!sim::LoadCameraImage(imagePath, camera)) return files;
+  host::AttachDeviceBus(&camera);
+  StorageMediaInfo media{};
+  if (KLY_Open() == KLY_OK && KLY_GetStorageMediaInfo(&media) == KLY_OK) {
+    for (int n = 1; n <= media.fileCount; ++n) {
+      FileInfo info{};
+      if (KLY_GetFileInfo(n, &info) != KLY_OK) continue;
+      files.push_back({n, info.name, info.kind, info.width, info.height, info.deliveredWidth,
+                       info.deliveredHeight});
+    }
+  }
+  KLY_Close();
+  host::AttachDeviceBus(nullptr);
+  return files;
+}
+
+std::string SampleCamera() { return KLY_SAMPLE_CAMERA_FILE; }
+
+}  // namespace kly::cli

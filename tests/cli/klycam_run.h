@@ -1,0 +1,56 @@
+// Running the klycam binary of this build as a user runs it: arguments without a shell,
+// stdin from given text, stdout and stderr apart; or on a pseudo-terminal, typing an
+// answer when a prompt shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kly::cli {
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;  // stdout (on a terminal: everything the terminal showed)
+  std::string err;
+};
+
+// stdin is `input` (empty: at its end at once), not a terminal.
+Outcome Klycam(const std::vector<std::string>& args, const std::string& input = "");
+
+// stdin, stdout and stderr on one pseudo-terminal; `answer` is typed once `prompt`
+// has appeared (empty prompt: nothing typed).
+Outcome KlycamOnTerminal(const std::vector<std::string>& args, const std::string& prompt = "",
+                     const std::string& answer = "");
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// What the library itself says about every file of a camera image: KLY_GetFileInfo in
+// this process, on an emulator loaded from the file.
+struct CameraFile {
+  int number = 0;
+  std::string name;
+  int kind = 0;
+  int width = 0, height = 0, deliveredWidth = 0, deliveredHeight = 0;
+};
+std::vector<CameraFile> FilesOf(const std::string& imagePath);
+
+// The sample camera built with the tree.
+std::string SampleCamera();
+
+}  // namespace kly::cli
