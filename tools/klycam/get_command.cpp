@@ -57,6 +57,21 @@ bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std
   return ok;
 }
 
+// Why `bytes` bytes cannot be written to `path` (the reason of the system), or empty
+// when they can.
+std::string WriteFails(const std::string& path, std::size_t bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return std::strerror(errno);
+  const std::vector<std::uint8_t> zeros(64 * 1024, 0);
+  std::string why;
+  for (std::size_t done = 0; done < bytes && why.empty(); done += zeros.size()) {
+    if (std::fwrite(zeros.data(), 1, zeros.size(), f) != zeros.size() || std::fflush(f) != 0)
+      why = std::strerror(errno);
+  }
+  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
+  return why;
+}
+
 bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::string* path,
              std::size_t* written, std::string* error) {
   const std::filesystem::path target = std::filesystem::path(request.directory) / info.name;
@@ -67,8 +82,7 @@ bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::s
     return false;
   }
   // The library writes the file itself: into a part file first, renamed when whole, as
-  // for pictures. Made empty here first, so that a folder that takes no files is told
-  // apart from a failed transfer.
+  // for pictures. A folder that takes no file at all is found out before the transfer.
   const std::string part = target.string() + ".part";
   std::FILE* probe = std::fopen(part.c_str(), "wb");
   if (probe == nullptr) {
@@ -78,12 +92,12 @@ bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::s
   std::fclose(probe);
   const std::int32_t r = KLY_GetAVIFile(n, part.c_str());
   if (r != KLY_OK) {
-    // The library reads the whole clip before it writes a byte, so a part file with
-    // anything in it means that the transfer worked and the writing did not.
-    const std::uintmax_t partial = std::filesystem::file_size(part, ec);
+    // The result does not say whether the camera or the folder failed; writing as much
+    // as the clip needs into the part file does.
+    const std::string writeError = WriteFails(part, info.fileSize + 64 * 1024);
     std::filesystem::remove(part, ec);
-    *error = r == KLY_ERR_FAIL && partial > 0
-                 ? "file not written: " + *path + " could not be written whole (is the folder full?)"
+    *error = r == KLY_ERR_FAIL && !writeError.empty()
+                 ? "file not written: cannot write " + *path + ": " + writeError
                  : DescribeResult(r, Operation::kClip);
     return false;
   }

@@ -138,7 +138,23 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
   layout.quantByte = static_cast<std::uint8_t>(item.quantIndex);
   layout.durationMs = static_cast<std::uint32_t>(duration);
   layout.resolutionCode = static_cast<std::uint8_t>(item.resolutionCode);
-  const kly::sim::BuiltClip clip = kly::sim::AddClip(memory, layout, images);
+  // Coded one frame at a time, so that a clip too big for the camera is refused as soon
+  // as it outgrows the free memory rather than after every frame is coded.
+  const std::uint64_t room = std::uint64_t{memory.FileLimitBlock() - memory.NextFreeBlock()} *
+                             kly::kBlockBytes;
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::uint64_t bytes = 0;
+  for (const kly::sim::RgbImage& image : images) {
+    frames.push_back(kly::sim::ScanDataOf(kly::sim::EncodeClipJpeg(image, item.quantIndex)));
+    bytes += (frames.back().size() + 7) / 8 * 8;  // each frame takes whole 8-byte units
+    if (bytes > room) {
+      *error = what + ": after " + std::to_string(frames.size()) + " of " +
+               std::to_string(images.size()) + " frames the clip outgrows the camera's " +
+               std::to_string(room) + " free bytes";
+      return false;
+    }
+  }
+  const kly::sim::BuiltClip clip = kly::sim::AddClipFrames(memory, layout, frames);
   if (clip.firstRecord == 0) {
     *error = what + ": " + std::to_string(images.size()) +
              " frames do not fit in the camera's free memory or directory";

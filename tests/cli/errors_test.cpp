@@ -1,0 +1,158 @@
+// What klycam says and returns when something is wrong: a missing camera file, a file
+// number the camera does not have, files in the way, a full or unwritable folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "klycam_run.h"
+#include "support/jpeg_decode.h"
+#include "test_cameras.h"
+
+namespace kly::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CliErrors, MissingOrBrokenCameraFile) {
+  TempDir dir;
+  const Outcome missing = Klycam({"--camera", dir / "none.img", "list"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(Has(missing.err, "klycam: no camera image file " + (dir / "none.img"))) << missing.err;
+  EXPECT_TRUE(missing.out.empty());
+
+  WriteFile(dir / "junk.img", std::vector<std::uint8_t>(1000, 0x5A));
+  const Outcome junk = Klycam({"--camera", dir / "junk.img", "get", "--all", "-o", dir / "out"});
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_TRUE(Has(junk.err, "cannot load the camera image " + (dir / "junk.img"))) << junk.err;
+}
+
+TEST(CliErrors, FileNumbersTheCameraDoesNotHave) {
+  TempDir dir;
+  const int count = static_cast<int>(FilesOf(SampleCamera()).size());
+  const std::string beyond = std::to_string(count + 1);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"get", beyond, "-o", dir / "g"}, 1,
+       "file " + beyond + ": the camera has " + std::to_string(count) + " files"},
+      {{"thumbs", "1", beyond, "-o", dir / "t"}, 1, "file " + beyond + ": the camera has"},
+      {{"get", "0"}, 2, "not a file number or range (1-255): '0'"},
+      {{"get", "5-2"}, 2, "not a file number or range (1-255): '5-2'"},
+      {{"get", "x"}, 2, "not a file number or range"},
+      {{"get"}, 2, "get needs file numbers or --all"},
+      {{"thumbs", "--all", "--bogus"}, 2, "thumbs: unknown option '--bogus'"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Outcome run = Klycam(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "g/Pict0001.jpg"));  // refused before anything is written
+}
+
+TEST(CliErrors, GetAllGoesOnPastAFileInTheWayAndListsItAtTheEnd) {
+  TempDir dir;
+  const std::vector<CameraFile> files = FilesOf(SampleCamera());
+  fs::create_directory(dir / "out");
+  WriteFile(dir / "out/Pict0002.jpg", {'o', 'l', 'd'});
+  const Outcome run = Klycam({"get", "--all", "-o", dir / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, "klycam: file 2 (Pict0002.jpg): " + (dir / "out/Pict0002.jpg") +
+                               " exists (use --force to replace it)"))
+      << run.err;
+  EXPECT_TRUE(Has(run.err, "klycam: 1 of " + std::to_string(files.size()) + " files failed: 2\n"))
+      << run.err;
+  EXPECT_EQ(ReadFile(dir / "out/Pict0002.jpg").size(), 3u);  // kept
+  for (const CameraFile& f : files) {
+    if (f.number != 2) {
+      EXPECT_TRUE(fs::exists(dir / ("out/" + f.name))) << f.name;
+    }
+  }
+  const Outcome forced = Klycam({"get", "2", "--force", "-o", dir / "out"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  const std::vector<std::uint8_t> jpeg = ReadFile(dir / "out/Pict0002.jpg");
+  EXPECT_TRUE(test::DecodeJpeg(jpeg.data(), jpeg.size()).ok);
+}
+
+// A full folder, without a full disk: the part files that klycam writes first lead to
+// /dev/full, where every write fails for want of space.
+TEST(CliErrors, FullFolderNamesTheFileAndTheReason) {
+  ASSERT_EQ(Mixed().mkimageStatus, 0) << Mixed().mkimageOutput;
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  const int clip = Mixed().sequenceFile;
+  char clipName[16];
+  std::snprintf(clipName, sizeof clipName, "Pict%04d.avi", clip);
+  fs::create_symlink("/dev/full", dir / "out/Pict0001.jpg.part");
+  fs::create_symlink("/dev/full", dir / ("out/" + std::string(clipName) + ".part"));
+  const Outcome run = Klycam({"--camera", Mixed().image, "get", "--all", "-o", dir / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot write " +
+                               (dir / "out/Pict0001.jpg") + ": No space left on device\n"))
+      << run.err;
+  EXPECT_TRUE(Has(run.err, "klycam: file " + std::to_string(clip) + " (" + clipName +
+                               "): file not written: cannot write " + (dir / ("out/" + std::string(clipName))) +
+                               ": No space left on device\n"))
+      << run.err;
+  EXPECT_TRUE(Has(run.err, " files failed: 1, " + std::to_string(clip) + "\n")) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "out/Pict0001.jpg"));
+  EXPECT_FALSE(fs::exists(dir / ("out/" + std::string(clipName))));
+  EXPECT_TRUE(fs::exists(dir / "out/Pict0002.jpg"));
+}
+
+TEST(CliErrors, FolderUnderARegularFile) {
+  TempDir dir;
+  // A folder under a regular file cannot be made, by root either.
+  WriteFile(dir / "file", {'x'});
+  const Outcome under = Klycam({"get", "--all", "-o", dir / "file/out"});
+  EXPECT_EQ(under.status, 1);
+  EXPECT_TRUE(Has(under.err, "klycam: cannot make the folder " + (dir / "file/out") + ": ")) << under.err;
+  const Outcome sheet = Klycam({"thumbs", "--all", "--sheet", dir / "file/sheet.bmp"});
+  EXPECT_EQ(sheet.status, 1);
+  EXPECT_TRUE(Has(sheet.err, "klycam: contact sheet: cannot make the folder")) << sheet.err;
+
+}
+
+TEST(CliErrors, ReadOnlyFolder) {
+  // Permissions hold only for others than root.
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  fs::create_directory(dir / "ro");
+  chmod((dir / "ro").c_str(), 0555);
+  const Outcome ro = Klycam({"get", "1", "-o", dir / "ro"});
+  chmod((dir / "ro").c_str(), 0755);
+  EXPECT_EQ(ro.status, 1);
+  EXPECT_TRUE(Has(ro.err, "file 1 (Pict0001.jpg): file not written: cannot create ")) << ro.err;
+  EXPECT_TRUE(Has(ro.err, "Permission denied")) << ro.err;
+}
+
+TEST(CliErrors, EveryCommandHasHelp) {
+  for (const char* command :
+       {"info", "list", "snap", "delete", "get", "thumbs", "mkimage", "trace", "version"}) {
+    SCOPED_TRACE(command);
+    const Outcome run = Klycam({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: ", 0), 0u) << run.out;
+    EXPECT_TRUE(Has(run.out, std::string(" ") + command + " ")) << run.out;
+  }
+  const Outcome top = Klycam({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_TRUE(Has(top.out, "mkimage")) << top.out;
+  EXPECT_EQ(Klycam({}).status, 2);
+}
+
+}  // namespace
+}  // namespace kly::cli
