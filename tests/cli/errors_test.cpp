@@ -127,16 +127,23 @@ TEST(CliErrors, FolderUnderARegularFile) {
 }
 
 TEST(CliErrors, ReadOnlyFolder) {
-  // Permissions hold only for others than root.
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // Root writes into read-only folders, so root runs klycam as the user nobody.
+  constexpr int kNobody = 65534;
+  const int user = geteuid() == 0 ? kNobody : -1;
+  if (user >= 0 && access(KLYCAM_PATH, X_OK) != 0) GTEST_SKIP() << "klycam cannot be run";
   TempDir dir;
+  chmod(dir.path().c_str(), 0755);
   fs::create_directory(dir / "ro");
   chmod((dir / "ro").c_str(), 0555);
-  const Outcome ro = Klycam({"get", "1", "-o", dir / "ro"});
+  const Outcome ro = Klycam({"get", "1", "-o", dir / "ro"}, "", user);
   chmod((dir / "ro").c_str(), 0755);
+  if (ro.status == 1 && Has(ro.err, "cannot load the camera image"))
+    GTEST_SKIP() << "the sample camera is not readable by others: " << ro.err;
   EXPECT_EQ(ro.status, 1);
-  EXPECT_TRUE(Has(ro.err, "file 1 (Pict0001.jpg): file not written: cannot create ")) << ro.err;
-  EXPECT_TRUE(Has(ro.err, "Permission denied")) << ro.err;
+  EXPECT_TRUE(Has(ro.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot create " +
+                              (dir / "ro/Pict0001.jpg.part") + ": Permission denied\n"))
+      << ro.err;
+  EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
 TEST(CliErrors, EveryCommandHasHelp) {

@@ -46,7 +46,7 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-Outcome Klycam(const std::vector<std::string>& args, const std::string& input) {
+Outcome Klycam(const std::vector<std::string>& args, const std::string& input, int asUser) {
   TempDir io;
   const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
   { std::ofstream(in, std::ios::binary) << input; }
@@ -59,6 +59,8 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input) {
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0) _exit(127);
     dup2(i, 0), dup2(o, 1), dup2(e, 2);
+    if (asUser >= 0 && (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
+      _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

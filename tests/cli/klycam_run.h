@@ -15,8 +15,10 @@ struct Outcome {
   std::string err;
 };
 
-// stdin is `input` (empty: at its end at once), not a terminal.
-Outcome Klycam(const std::vector<std::string>& args, const std::string& input = "");
+// stdin is `input` (empty: at its end at once), not a terminal. With `asUser` >= 0 the
+// program runs under that user and group id (the caller must be root).
+Outcome Klycam(const std::vector<std::string>& args, const std::string& input = "",
+               int asUser = -1);
 
 // stdin, stdout and stderr on one pseudo-terminal; `answer` is typed once `prompt`
 // has appeared (empty prompt: nothing typed).
