@@ -134,6 +134,7 @@ int RunGet(Invocation& inv) {
     KLY_Close();
     return Fail(error);
   }
+  if (request.numbers.empty() && !inv.quiet) std::printf("the camera holds no files\n");
   Progress progress(inv, request.numbers.size());
   std::vector<int> failed;
   const auto fail = [&](int n, const std::string& message) {

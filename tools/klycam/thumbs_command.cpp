@@ -67,7 +67,9 @@ int RunThumbs(Invocation& inv) {
   }
   if (request.numbers.empty()) {
     KLY_Close();
-    return Fail("the camera holds no files; no thumbnails written");
+    if (!sheetPath.empty()) return Fail("the camera holds no files; no contact sheet written");
+    if (!inv.quiet) std::printf("the camera holds no files\n");
+    return kExitOk;
   }
   Progress progress(inv, request.numbers.size());
   ContactSheet sheet(static_cast<int>(request.numbers.size()));
