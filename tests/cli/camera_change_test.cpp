@@ -40,7 +40,8 @@ class RawDumpTest : public ::testing::Test {
     sim::CameraMemory memory;
     std::string error;
     const sim::RgbImage picture = sim::AnimationFrame(320, 240, 3, 10);
-    ASSERT_TRUE(sim::AddPicture(memory, picture, {320, 240, 2, sim::kResolutionScaled}, &error)) << error;
+    ASSERT_TRUE(sim::AddPicture(memory, picture, {320, 240, 2, sim::kResolutionScaled}, &error))
+        << error;
     sim::ClipLayout layout;
     layout.widthUnits = 6;
     layout.heightUnits = 4;
@@ -64,8 +65,10 @@ class RawDumpTest : public ::testing::Test {
 TEST_F(RawDumpTest, ReadsTheDumpAndWritesSnapAndDeleteBackAsADump) {
   const Outcome list = Klycam({"--camera", dump, "list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_TRUE(Has(list.out, "\"name\":\"Pict0001.jpg\",\"kind\":\"picture\",\"width\":320")) << list.out;
-  EXPECT_TRUE(Has(list.out, "\"name\":\"Pict0002.avi\",\"kind\":\"clip\",\"width\":96")) << list.out;
+  EXPECT_TRUE(Has(list.out, "\"name\":\"Pict0001.jpg\",\"kind\":\"picture\",\"width\":320"))
+      << list.out;
+  EXPECT_TRUE(Has(list.out, "\"name\":\"Pict0002.avi\",\"kind\":\"clip\",\"width\":96"))
+      << list.out;
 
   const Outcome get = Klycam({"--camera", dump, "get", "--all", "-o", dir / "out"});
   ASSERT_EQ(get.status, 0) << get.err;
@@ -98,7 +101,8 @@ TEST_F(RawDumpTest, AFailedCommandLeavesTheFileAsItWas) {
   const std::vector<std::uint8_t> before = ReadFile(dump);
   const Outcome del = Klycam({"--camera", dump, "delete", "1", "9", "--yes"});
   EXPECT_EQ(del.status, 1);
-  EXPECT_TRUE(Has(del.err, "file 9: no such file (the camera holds 2); nothing deleted")) << del.err;
+  EXPECT_TRUE(Has(del.err, "file 9: no such file (the camera holds 2); nothing deleted"))
+      << del.err;
   EXPECT_TRUE(ReadFile(dump) == before);
 }
 
@@ -150,7 +154,10 @@ TEST(SampleCamera, IsReadOnlyAndACopyIsNot) {
   const std::vector<CameraFile> files = FilesOf(dir / "copy.img");
   ASSERT_EQ(files.size(), count + 1);
   // The snapped picture downloads as a real JPEG.
-  ASSERT_EQ(Klycam({"--camera", dir / "copy.img", "get", std::to_string(count + 1), "-o", dir.path()}).status, 0);
+  ASSERT_EQ(
+      Klycam({"--camera", dir / "copy.img", "get", std::to_string(count + 1), "-o", dir.path()})
+          .status,
+      0);
   const std::vector<std::uint8_t> jpeg = ReadFile(dir / files.back().name);
   EXPECT_TRUE(test::DecodeJpeg(jpeg.data(), jpeg.size()).ok);
 }

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 std::set<std::string> FolderNames(const std::string& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -115,7 +116,8 @@ TEST_P(DownloadTest, GetAllWritesEveryFileUnderItsNameInAFormOthersRead) {
 }
 
 TEST_P(DownloadTest, ThumbsAreBitmapsOfEightyBySixtyAndTheSheetHoldsThemAll) {
-  const Outcome run = Klycam(With({"thumbs", "--all", "-o", dir / "thumbs", "--sheet", dir / "sheet.bmp"}));
+  const Outcome run =
+      Klycam(With({"thumbs", "--all", "-o", dir / "thumbs", "--sheet", dir / "sheet.bmp"}));
   ASSERT_EQ(run.status, 0) << run.err;
   const int n = static_cast<int>(files.size());
   const Bitmap sheet = ReadBitmap(dir / "sheet.bmp");
@@ -135,12 +137,14 @@ TEST_P(DownloadTest, ThumbsAreBitmapsOfEightyBySixtyAndTheSheetHoldsThemAll) {
     const int cx = i % 8 * 88, cy = i / 8 * 80;
     int differing = 0;
     for (int y = 0; y < 60; ++y)
-      for (int x = 0; x < 80; ++x) differing += sheet.Pixel(cx + 4 + x, cy + 4 + y) != thumb.Pixel(x, y);
+      for (int x = 0; x < 80; ++x)
+        differing += sheet.Pixel(cx + 4 + x, cy + 4 + y) != thumb.Pixel(x, y);
     EXPECT_EQ(differing, 0) << "the sheet's cell " << i << " is not the thumbnail";
     // The number is drawn in white beneath the picture.
     int ink = 0;
     for (int y = cy + 67; y < cy + 77; ++y)
-      for (int x = cx; x < cx + 88; ++x) ink += sheet.Pixel(x, y) == std::array<int, 3>{255, 255, 255};
+      for (int x = cx; x < cx + 88; ++x)
+        ink += sheet.Pixel(x, y) == std::array<int, 3>{255, 255, 255};
     EXPECT_GE(ink, 12);
   }
 }

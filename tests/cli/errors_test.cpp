@@ -25,7 +25,8 @@ TEST(CliErrors, MissingOrBrokenCameraFile) {
   TempDir dir;
   const Outcome missing = Klycam({"--camera", dir / "none.img", "list"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(Has(missing.err, "klycam: no camera image file " + (dir / "none.img"))) << missing.err;
+  EXPECT_TRUE(Has(missing.err, "klycam: no camera image file " + (dir / "none.img")))
+      << missing.err;
   EXPECT_TRUE(missing.out.empty());
 
   WriteFile(dir / "junk.img", std::vector<std::uint8_t>(1000, 0x5A));
@@ -44,7 +45,8 @@ TEST(CliErrors, FileNumbersTheCameraDoesNotHave) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"get", beyond, "-o", dir / "g"}, 1,
+      {{"get", beyond, "-o", dir / "g"},
+       1,
        "file " + beyond + ": the camera has " + std::to_string(count) + " files"},
       {{"thumbs", "1", beyond, "-o", dir / "t"}, 1, "file " + beyond + ": the camera has"},
       {{"get", "0"}, 2, "not a file number or range (1-255): '0'"},
@@ -104,7 +106,8 @@ TEST(CliErrors, FullFolderNamesTheFileAndTheReason) {
                                (dir / "out/Pict0001.jpg") + ": No space left on device\n"))
       << run.err;
   EXPECT_TRUE(Has(run.err, "klycam: file " + std::to_string(clip) + " (" + clipName +
-                               "): file not written: cannot write " + (dir / ("out/" + std::string(clipName))) +
+                               "): file not written: cannot write " +
+                               (dir / ("out/" + std::string(clipName))) +
                                ": No space left on device\n"))
       << run.err;
   EXPECT_TRUE(Has(run.err, " files failed: 1, " + std::to_string(clip) + "\n")) << run.err;
@@ -119,11 +122,11 @@ TEST(CliErrors, FolderUnderARegularFile) {
   WriteFile(dir / "file", {'x'});
   const Outcome under = Klycam({"get", "--all", "-o", dir / "file/out"});
   EXPECT_EQ(under.status, 1);
-  EXPECT_TRUE(Has(under.err, "klycam: cannot make the folder " + (dir / "file/out") + ": ")) << under.err;
+  EXPECT_TRUE(Has(under.err, "klycam: cannot make the folder " + (dir / "file/out") + ": "))
+      << under.err;
   const Outcome sheet = Klycam({"thumbs", "--all", "--sheet", dir / "file/sheet.bmp"});
   EXPECT_EQ(sheet.status, 1);
   EXPECT_TRUE(Has(sheet.err, "klycam: contact sheet: cannot make the folder")) << sheet.err;
-
 }
 
 TEST(CliErrors, ReadOnlyFolder) {

@@ -59,7 +59,8 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0) _exit(127);
     dup2(i, 0), dup2(o, 1), dup2(e, 2);
-    if (asUser >= 0 && (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
+    if (asUser >= 0 &&
+        (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
       _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
@@ -73,7 +74,7 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
 }
 
 Outcome KlycamOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                     const std::string& answer) {
+                         const std::string& answer) {
   std::vector<std::string> keep;
   std::vector<char*> argv = Argv(args, &keep);
   int master = -1;
@@ -130,7 +131,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<CameraFile> FilesOf(const std::string& imagePath) {

@@ -23,7 +23,7 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input = 
 // stdin, stdout and stderr on one pseudo-terminal; `answer` is typed once `prompt`
 // has appeared (empty prompt: nothing typed).
 Outcome KlycamOnTerminal(const std::vector<std::string>& args, const std::string& prompt = "",
-                     const std::string& answer = "");
+                         const std::string& answer = "");
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

@@ -44,24 +44,23 @@ class MkimageTest : public ::testing::Test {
     WriteFile(dir / "odd.ppm", Ppm(500, 380, gradient));
     fs::create_directory(dir / "frames");
     for (int k = 0; k < 4; ++k)
-      WriteFile(dir / ("frames/" + std::to_string(k) + ".ppm"),
-                Ppm(64, 48, [k](int, int) { return std::array<std::uint8_t, 3>{std::uint8_t(50 * k), 0, 0}; }));
+      WriteFile(dir / ("frames/" + std::to_string(k) + ".ppm"), Ppm(64, 48, [k](int, int) {
+                  return std::array<std::uint8_t, 3>{std::uint8_t(50 * k), 0, 0};
+                }));
   }
   TempDir dir;
 };
 
 TEST_F(MkimageTest, OptionsReachTheDirectoryRecords) {
-  const Outcome run = Klycam({"mkimage", dir / "cam.img",
-                              "--picture", dir / "odd.ppm",
-                              "--picture", dir / "odd.ppm:res=2:q=4",
-                              "--picture", dir / "odd.ppm:q=5:res=1",
-                              "--picture", dir / "odd.ppm:size=320x240:q=7",
-                              "--clip", dir / "frames/%d.ppm:q=3:fps=5",
-                              "--clip", dir / "frames",
-                              "--clip", dir / "frames/2.ppm," + (dir / "frames/0.ppm") + ":size=32x32",
+  const Outcome run = Klycam({"mkimage", dir / "cam.img", "--picture", dir / "odd.ppm", "--picture",
+                              dir / "odd.ppm:res=2:q=4", "--picture", dir / "odd.ppm:q=5:res=1",
+                              "--picture", dir / "odd.ppm:size=320x240:q=7", "--clip",
+                              dir / "frames/%d.ppm:q=3:fps=5", "--clip", dir / "frames", "--clip",
+                              dir / "frames/2.ppm," + (dir / "frames/0.ppm") + ":size=32x32",
                               "--animation", "3:fps=0.5:res=3"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Has(run.out, "picture 1: " + (dir / "odd.ppm") + " as 496 x 368, q=0, res=0")) << run.out;
+  EXPECT_TRUE(Has(run.out, "picture 1: " + (dir / "odd.ppm") + " as 496 x 368, q=0, res=0"))
+      << run.out;
   EXPECT_TRUE(Has(run.out, "wrote " + (dir / "cam.img") + " (camera image): 8 files")) << run.out;
 
   struct Want {
@@ -69,10 +68,10 @@ TEST_F(MkimageTest, OptionsReachTheDirectoryRecords) {
     std::uint32_t frames, durationMs;
   };
   const std::vector<Want> want = {
-      {1, 496, 368, 0, 0, 496, 0, 0},    {1, 640, 480, 4, 2, 640, 0, 0},
-      {1, 1280, 960, 5, 1, 2048, 0, 0},  {1, 320, 240, 7, 0, 320, 0, 0},
-      {2, 64, 48, 3, 0, 64, 4, 800},     {2, 64, 48, 0, 0, 64, 4, 400},
-      {2, 32, 32, 0, 0, 32, 2, 200},     {2, 320, 240, 0, 3, 320, 3, 6000},
+      {1, 496, 368, 0, 0, 496, 0, 0},   {1, 640, 480, 4, 2, 640, 0, 0},
+      {1, 1280, 960, 5, 1, 2048, 0, 0}, {1, 320, 240, 7, 0, 320, 0, 0},
+      {2, 64, 48, 3, 0, 64, 4, 800},    {2, 64, 48, 0, 0, 64, 4, 400},
+      {2, 32, 32, 0, 0, 32, 2, 200},    {2, 320, 240, 0, 3, 320, 3, 6000},
   };
   const std::vector<std::vector<std::uint8_t>> records = FirstRecords(dir / "cam.img");
   const std::vector<CameraFile> files = FilesOf(dir / "cam.img");
@@ -127,8 +126,11 @@ TEST_F(MkimageTest, RefusalsWriteNothing) {
       {{"--clip", dir / "frames:fps=0"}, 2, "fps must be a frame rate"},
       {{"--picture", dir / "missing.png"}, 1, "cannot open " + (dir / "missing.png")},
       {{"--clip", dir / "frames/x%02d.ppm"}, 1, "no frames match"},
-      {{"--clip", dir / "frames/0.ppm," + (dir / "frames/9.ppm")}, 1, "no such image file: " + (dir / "frames/9.ppm")},
-      {{"--from", dir / "nearly-full.bin", "--animation", "50:size=320x240"}, 1,
+      {{"--clip", dir / "frames/0.ppm," + (dir / "frames/9.ppm")},
+       1,
+       "no such image file: " + (dir / "frames/9.ppm")},
+      {{"--from", dir / "nearly-full.bin", "--animation", "50:size=320x240"},
+       1,
        " of 50 frames the clip outgrows the camera's 40960 free bytes"},
       {{"--from", dir / "none.img"}, 1, "cannot load the camera image"},
   };
@@ -151,7 +153,9 @@ TEST_F(MkimageTest, RefusalsWriteNothing) {
 
 TEST_F(MkimageTest, StartsFromAnImageAndAddsBehindItsFiles) {
   ASSERT_EQ(Klycam({"mkimage", dir / "a.img", "--picture", dir / "odd.ppm"}).status, 0);
-  ASSERT_EQ(Klycam({"mkimage", dir / "b.img", "--from", dir / "a.img", "--clip", dir / "frames"}).status, 0);
+  ASSERT_EQ(
+      Klycam({"mkimage", dir / "b.img", "--from", dir / "a.img", "--clip", dir / "frames"}).status,
+      0);
   const std::vector<CameraFile> files = FilesOf(dir / "b.img");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].name, "Pict0001.jpg");

@@ -66,12 +66,13 @@ class PlayableTest : public ::testing::Test {
 };
 
 TEST_F(PlayableTest, EveryFrameOfEveryClipDecodesAsJpegInAnMjpgAvi) {
-  std::vector<std::string> args = {"--camera", Mixed().image, "get", "--playable", "-o", dir.path()};
+  std::vector<std::string> args = {"--camera",   Mixed().image, "get",
+                                   "--playable", "-o",          dir.path()};
   for (const CameraFile& f : clips) args.push_back(std::to_string(f.number));
   const Outcome run = Klycam(args);
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const int quant[2] = {1, 6};      // as mkimage was told
+  const int quant[2] = {1, 6};  // as mkimage was told
   const double fps[2] = {12, 3};
   for (std::size_t c = 0; c < clips.size(); ++c) {
     const CameraFile& f = clips[c];
@@ -146,12 +147,13 @@ TEST_F(PlayableTest, AnExistingPlayableCopyIsKeptWithoutForce) {
   const CameraFile& f = clips.front();
   const std::string stem = f.name.substr(0, f.name.size() - 4);
   WriteFile(dir / (stem + "-playable.avi"), {'k', 'e', 'e', 'p'});
-  const std::vector<std::string> get = {"--camera", Mixed().image, "get", std::to_string(f.number),
-                                        "--playable", "-o", dir.path()};
+  const std::vector<std::string> get = {
+      "--camera", Mixed().image, "get", std::to_string(f.number), "--playable", "-o", dir.path()};
   const Outcome kept = Klycam(get);
   EXPECT_EQ(kept.status, 1);
-  EXPECT_NE(kept.err.find("file " + std::to_string(f.number) + " (" + f.name + "): playable copy: "),
-            std::string::npos)
+  EXPECT_NE(
+      kept.err.find("file " + std::to_string(f.number) + " (" + f.name + "): playable copy: "),
+      std::string::npos)
       << kept.err;
   EXPECT_NE(kept.err.find("exists (use --force to replace it)"), std::string::npos) << kept.err;
   EXPECT_EQ(ReadFile(dir / (stem + "-playable.avi")).size(), 4u);

@@ -51,7 +51,8 @@ TEST(Progress, OnATerminalEachFileAndTheBytesDone) {
   EXPECT_NE(run.out.find("[2/3] " + Wrote(dir, 2) + ", " + std::to_string(a + b) + " bytes done)"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("3 files, " + std::to_string(a + b + c) + " bytes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("3 files, " + std::to_string(a + b + c) + " bytes"), std::string::npos)
+      << run.out;
   const Outcome quiet = KlycamOnTerminal({"get", "1-3", "--force", "--quiet", "-o", dir / "out"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_TRUE(quiet.out.empty()) << quiet.out;

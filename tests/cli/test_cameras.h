@@ -13,7 +13,8 @@ namespace kly::cli {
 // A binary PPM of width x height whose pixel (x, y) is colour(x, y).
 template <typename Colour>
 std::vector<std::uint8_t> Ppm(int width, int height, Colour colour) {
-  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const std::string header =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   std::vector<std::uint8_t> out(header.begin(), header.end());
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

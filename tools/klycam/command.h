@@ -9,9 +9,9 @@ namespace klycam {
 
 struct Invocation {
   std::string program;
-  std::string cameraPath;  // --camera IMAGE; empty: the built-in sample camera
-  bool quiet = false;      // --quiet: errors only
-  bool progress = false;   // stdout is a terminal and not --quiet: show progress
+  std::string cameraPath;         // --camera IMAGE; empty: the built-in sample camera
+  bool quiet = false;             // --quiet: errors only
+  bool progress = false;          // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;  // what follows the subcommand
   bool cameraChanged = false;     // set by commands that change the camera
 };
@@ -24,7 +24,7 @@ struct Command {
   const char* summary;  // one line
   const char* details;  // the rest of --help, may be empty
   CommandFn run;
-  bool needsCamera;     // the camera is attached before it runs and saved after
+  bool needsCamera;            // the camera is attached before it runs and saved after
   bool changesCamera = false;  // refused up front on a read-only camera
 };
 

@@ -115,9 +115,9 @@ bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* nu
     const std::size_t dash = a.find('-');
     int from = 0;
     int to = 0;
-    const bool ok = dash == std::string::npos
-                        ? ParseNumber(a, &from) && (to = from, true)
-                        : ParseNumber(a.substr(0, dash), &from) && ParseNumber(a.substr(dash + 1), &to);
+    const bool ok = dash == std::string::npos ? ParseNumber(a, &from) && (to = from, true)
+                                              : ParseNumber(a.substr(0, dash), &from) &&
+                                                    ParseNumber(a.substr(dash + 1), &to);
     if (!ok || from < 1 || to < from || to > 255) {
       *error = "not a file number or range (1-255): '" + a + "'";
       return false;

@@ -28,8 +28,8 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"info", "[--json]", "firmware version, media type, file count, free and used bytes", "",
        RunInfo, true},
-      {"list", "[--json]", "one line per file: number, name, kind, size, delivered size, bytes",
-       "", RunList, true},
+      {"list", "[--json]", "one line per file: number, name, kind, size, delivered size, bytes", "",
+       RunList, true},
       {"snap", "", "make the camera take a picture", "", RunSnap, true, true},
       {"delete", "(N|A-B)... | --all [--yes]", "delete files from the camera",
        "Asks first unless --yes is given: the question goes to stderr and the answer is\n"

@@ -85,8 +85,8 @@ void ContactSheet::Label(int cell, int number) {
     for (int row = 0; row < 5; ++row) {
       for (int col = 0; col < 3; ++col) {
         if ((glyph[row] >> (2 - col) & 1) == 0) continue;
-        Fill(x0 + static_cast<int>(d) * kDigitAdvance + col * kDigitScale,
-             y0 + row * kDigitScale, kDigitScale, kDigitScale, kInk, kInk, kInk);
+        Fill(x0 + static_cast<int>(d) * kDigitAdvance + col * kDigitScale, y0 + row * kDigitScale,
+             kDigitScale, kDigitScale, kInk, kInk, kInk);
       }
     }
   }

@@ -76,12 +76,14 @@ int main(int argc, char** argv) {
   std::string error;
   if (!camera.Open(inv.cameraPath, &error)) return Fail(error);
   if (command->changesCamera && camera.readOnly())
-    return Fail("the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'"
-                " and give it with --camera");
+    return Fail(
+        "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'"
+        " and give it with --camera");
   const int status = command->run(inv);
   if (status == kExitOk && inv.cameraChanged) {
     if (camera.readOnly())
-      return Fail("the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'");
+      return Fail(
+          "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'");
     if (!camera.Save(&error)) return Fail(error);
   }
   return status;

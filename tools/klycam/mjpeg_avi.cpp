@@ -1,7 +1,6 @@
 #include "mjpeg_avi.h"
 
 #include <algorithm>
-
 #include <cstring>
 
 #include "byte_order.h"
@@ -64,8 +63,8 @@ std::vector<std::uint8_t> FrameToJpeg(const std::uint8_t* frame, std::size_t len
                                       std::uint8_t quantIndex) {
   // The same header as a downloaded picture: the clip's quantisation set (the pictures'
   // sets in zig-zag order follow the same rule) and the typical Huffman tables.
-  std::vector<std::uint8_t> out(kly::kJpegHeaderBytes + length + kly::CountStuffedBytes(frame, length) +
-                                sizeof kly::kEndOfImage);
+  std::vector<std::uint8_t> out(kly::kJpegHeaderBytes + length +
+                                kly::CountStuffedBytes(frame, length) + sizeof kly::kEndOfImage);
   std::memcpy(out.data(), kly::JpegHeaderTemplate.data(), kly::kJpegHeaderBytes);
   const kly::QuantSet& tables = kly::PictureQuantSets[quantIndex & kly::kQuantIndexMask];
   std::memcpy(out.data() + kly::jpeg_header::kLuminanceTable, tables.data(), kly::kQuantTableBytes);
@@ -90,8 +89,7 @@ std::vector<std::uint8_t> BuildMjpegAvi(const MjpegClip& clip) {
   }
   // Average data rate, rounded up: what a player may reserve per second.
   const std::uint64_t maxBytesPerSec =
-      clip.scale == 0 || n == 0 ? 0
-                                : (totalBytes / n * clip.rate + clip.scale - 1) / clip.scale;
+      clip.scale == 0 || n == 0 ? 0 : (totalBytes / n * clip.rate + clip.scale - 1) / clip.scale;
   const std::uint32_t suggested = largest + 8;
 
   Writer w;
@@ -133,7 +131,7 @@ std::vector<std::uint8_t> BuildMjpegAvi(const MjpegClip& clip) {
   w.Le32(n);  // length in frames
   w.Le32(suggested);
   w.Le32(kDefaultQuality);
-  w.Le32(0);  // sample size: varies
+  w.Le32(0);                                                      // sample size: varies
   w.Le16(0), w.Le16(0), w.Le16(clip.width), w.Le16(clip.height);  // rcFrame
   w.FourCc("strf");
   w.Le32(kBitmapInfoBytes);

@@ -36,7 +36,7 @@ using kly::sim::CameraImageFormat;
 
 constexpr int kLargeWidth = 1280;  // resolution code 1: stored 1280 x 960
 constexpr int kLargeHeight = 960;
-constexpr int kVgaWidth = 640;     // resolution code 2: 640 x 480
+constexpr int kVgaWidth = 640;  // resolution code 2: 640 x 480
 constexpr int kVgaHeight = 480;
 constexpr std::uint32_t kMaxDurationMs = 0xFFFFFF;  // 24 bits in the record
 
@@ -83,7 +83,7 @@ bool AddPictureItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet,
   }
   if (!quiet)
     std::printf("picture %u: %s as %s\n", memory.FileCount(), item.source.c_str(),
-              Describe(item).c_str());
+                Describe(item).c_str());
   return true;
 }
 
@@ -140,9 +140,9 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
   layout.resolutionCode = static_cast<std::uint8_t>(item.resolutionCode);
   // Coded one frame at a time, so that a clip too big for the camera is refused as soon
   // as it outgrows the free memory rather than after every frame is coded.
-  const std::uint64_t room = std::uint64_t{memory.FileLimitBlock() - memory.NextFreeBlock()} *
-                             kly::kBlockBytes;
-  std::vector<std::vector<std::uint8_t>> frames;
+  const std::uint64_t room =
+      std::uint64_t{memory.FileLimitBlock() - memory.NextFreeBlock()} * kly::kBlockBytes;
+  std::vector<std::vector<std::uint8_t> > frames;
   std::uint64_t bytes = 0;
   for (const kly::sim::RgbImage& image : images) {
     frames.push_back(kly::sim::ScanDataOf(kly::sim::EncodeClipJpeg(image, item.quantIndex)));
@@ -162,7 +162,7 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
   }
   if (!quiet)
     std::printf("clip %u: %s, %zu frames at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
-              images.size(), item.fps, layout.durationMs, Describe(item).c_str());
+                images.size(), item.fps, layout.durationMs, Describe(item).c_str());
   return true;
 }
 
@@ -214,8 +214,7 @@ int RunMkimage(Invocation& inv) {
   if (fromSample && !from.empty()) return UsageError(inv, "give --from-sample or --from, not both");
 
   std::error_code ec;
-  if (!force && fs::exists(out, ec))
-    return Fail(out + " exists (use --force to replace it)");
+  if (!force && fs::exists(out, ec)) return Fail(out + " exists (use --force to replace it)");
 
   kly::sim::CameraEmulator camera;
   if (fromSample) {
@@ -230,8 +229,9 @@ int RunMkimage(Invocation& inv) {
 
   kly::sim::CameraMemory& memory = camera.memory();
   for (const ImageItem& item : items) {
-    const bool ok = item.kind == ImageItem::Kind::kPicture ? AddPictureItem(memory, item, inv.quiet, &error)
-                                                           : AddClipItem(memory, item, inv.quiet, &error);
+    const bool ok = item.kind == ImageItem::Kind::kPicture
+                        ? AddPictureItem(memory, item, inv.quiet, &error)
+                        : AddClipItem(memory, item, inv.quiet, &error);
     if (!ok) return Fail(error + "; nothing written");
   }
 

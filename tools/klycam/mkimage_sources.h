@@ -16,7 +16,7 @@ struct ImageItem {
   int resolutionCode = -1;  // res=0..3; -1: chosen from the size
   int width = 0;            // size=WxH; 0: chosen from the image or the code
   int height = 0;
-  double fps = 10.0;        // fps=F, clips only
+  double fps = 10.0;  // fps=F, clips only
 };
 
 // Splits "SOURCE:q=3:size=320x240" into the item; options are taken from the right,
@@ -27,7 +27,6 @@ bool ParseImageItem(ImageItem::Kind kind, const std::string& text, ImageItem* it
 // The frame files of a clip source, in order: a pattern with one %d (or %0Nd),
 // numbered from 0 or 1 up to the first number missing; a folder, its JPEG, PNG and
 // PPM files in name order; or a comma-separated list of files.
-bool ListClipFrames(const std::string& source, std::vector<std::string>* files,
-                    std::string* error);
+bool ListClipFrames(const std::string& source, std::vector<std::string>* files, std::string* error);
 
 }  // namespace klycam

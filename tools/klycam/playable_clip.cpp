@@ -65,8 +65,7 @@ std::string PlayableName(const std::string& clipName) {
   return clipName.substr(0, dot) + "-playable.avi";
 }
 
-bool ReadPlayableClip(const std::string& libraryAvi, MjpegClip* clip,
-                      std::string* error) {
+bool ReadPlayableClip(const std::string& libraryAvi, MjpegClip* clip, std::string* error) {
   std::ifstream in(libraryAvi, std::ios::binary);
   const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
@@ -99,12 +98,14 @@ bool ReadPlayableClip(const std::string& libraryAvi, MjpegClip* clip,
   clip->frames.clear();
   for (std::size_t k = 0; k < avi.frames.size(); ++k) {
     const LibraryAvi::Frame& f = avi.frames[k];
-    const std::size_t length = FrameScanLength420(b.data() + f.data, f.stored, avi.width, avi.height);
+    const std::size_t length =
+        FrameScanLength420(b.data() + f.data, f.stored, avi.width, avi.height);
     if (length == 0) {
       *error = "frame " + std::to_string(k) + " of " + libraryAvi + " is cut short or corrupt";
       return false;
     }
-    clip->frames.push_back(FrameToJpeg(b.data() + f.data, length, avi.width, avi.height, f.quantIndex));
+    clip->frames.push_back(
+        FrameToJpeg(b.data() + f.data, length, avi.width, avi.height, f.quantIndex));
   }
   return true;
 }

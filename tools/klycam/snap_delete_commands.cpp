@@ -2,9 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,7 +22,9 @@ int RunSnap(Invocation& inv) {
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
   KLY_Close();
-  if (r != KLY_OK) return Fail("picture taken, but the directory cannot be read: " + DescribeResult(r, Operation::kDirectory));
+  if (r != KLY_OK)
+    return Fail("picture taken, but the directory cannot be read: " +
+                DescribeResult(r, Operation::kDirectory));
   inv.cameraChanged = true;
   std::printf("picture taken; the camera holds %d files\n", media.fileCount);
   return kExitOk;
@@ -100,7 +101,8 @@ int RunDelete(Invocation& inv) {
       r = KLY_DeleteFile(n);
       if (r != KLY_OK) {
         KLY_Close();
-        return Fail("file " + std::to_string(n) + ": delete: " + DescribeResult(r, Operation::kDelete));
+        return Fail("file " + std::to_string(n) +
+                    ": delete: " + DescribeResult(r, Operation::kDelete));
       }
       inv.cameraChanged = true;
       std::printf("deleted file %d\n", n);

@@ -16,7 +16,7 @@ int RunTrace(Invocation& inv) {
   if (!error.empty()) return UsageError(inv, error);
   if (!inv.args.empty()) return UsageError(inv, "trace takes no file numbers");
 
-  if (!inv.quiet) std::fprintf(stderr, "klycam: showing trace lines in the VIDezodar window\n");
+  if (inv.progress) std::fprintf(stderr, "klycam: showing trace lines in the VIDezodar window\n");
   std::fflush(stderr);
   const int r = videzodar::RunTraceWindow(
       [](const COPYDATASTRUCT& copy) {
