@@ -133,15 +133,17 @@ TEST(CliErrors, ReadOnlyFolder) {
   // Root writes into read-only folders, so root runs klycam as the user nobody.
   constexpr int kNobody = 65534;
   const int user = geteuid() == 0 ? kNobody : -1;
-  if (user >= 0 && access(KLYCAM_PATH, X_OK) != 0) GTEST_SKIP() << "klycam cannot be run";
+  if (user >= 0) {
+    // The build may lie where nobody cannot reach it (a private folder).
+    const Outcome probe = Klycam({"list"}, "", user);
+    if (probe.status != 0) GTEST_SKIP() << "klycam cannot run as nobody here: " << probe.err;
+  }
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   fs::create_directory(dir / "ro");
   chmod((dir / "ro").c_str(), 0555);
   const Outcome ro = Klycam({"get", "1", "-o", dir / "ro"}, "", user);
   chmod((dir / "ro").c_str(), 0755);
-  if (ro.status == 1 && Has(ro.err, "cannot load the camera image"))
-    GTEST_SKIP() << "the sample camera is not readable by others: " << ro.err;
   EXPECT_EQ(ro.status, 1);
   EXPECT_TRUE(Has(ro.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot create " +
                               (dir / "ro/Pict0001.jpg.part") + ": Permission denied\n"))
