@@ -14,13 +14,6 @@ const std::vector<SamplePicture>& SamplePictures() {
   return pictures;
 }
 
-#if defined(__GNUC__)
-__attribute__((weak))
-#endif
-bool AddSampleClips(CameraMemory&, std::string*) {
-  return true;
-}
-
 bool BuildSampleCamera(CameraMemory& memory, std::string* error) {
   for (const SamplePicture& p : SamplePictures()) {
     const RgbImage scene = RenderScene(p.options.width, p.options.height, p.sceneSeed);

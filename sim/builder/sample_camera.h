@@ -20,11 +20,10 @@ struct SamplePicture {
 // (codes 0 and 1) and other multiples of 16 (code 0), one for each quantisation index.
 const std::vector<SamplePicture>& SamplePictures();
 
-// Adds the sample pictures to memory, behind whatever it holds. Clips are added by
-// AddSampleClips (sample_clips.cpp), which the picture half calls when it is linked in.
+// Adds the sample pictures to memory, behind whatever it holds, then the sample clips.
 bool BuildSampleCamera(CameraMemory& memory, std::string* error);
 
-// The clip half's part of the sample camera; a build without it adds no clips.
+// The sample clips (sample_clips.cpp), behind the pictures.
 bool AddSampleClips(CameraMemory& memory, std::string* error);
 
 }  // namespace kly::sim
