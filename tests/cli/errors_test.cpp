@@ -151,6 +151,32 @@ TEST(CliErrors, ReadOnlyFolder) {
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
+// The library makes no thumbnail of a clip frame this small; the others and the sheet
+// are still written, the failed cell left grey.
+TEST(CliErrors, ThumbsGoOnPastAThumbnailThatCannotBeMade) {
+  TempDir dir;
+  ASSERT_EQ(Klycam({"mkimage", dir / "cam.img", "--animation", "2:size=48x32", "--animation",
+                    "2:size=96x64"})
+                .status,
+            0);
+  const Outcome run = Klycam({"--camera", dir / "cam.img", "thumbs", "--all", "-o", dir / "t",
+                              "--sheet", dir / "sheet.bmp"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(
+      Has(run.err, "klycam: file 1 (Pict0001.avi): thumbnail: the thumbnail could not be made"))
+      << run.err;
+  EXPECT_TRUE(Has(run.err, "klycam: 1 of 2 thumbnails failed: 1\n")) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "t/Pict0001.bmp"));
+  EXPECT_EQ(fs::file_size(dir / "t/Pict0002.bmp"), 14454u);
+  const std::vector<std::uint8_t> sheet = ReadFile(dir / "sheet.bmp");
+  ASSERT_EQ(sheet.size(), 54u + 176 * 3 * 80);
+  // Cell 0's picture area, top-left pixel (4, 4) from the top, is the empty grey.
+  const std::size_t topLeft = 54 + std::size_t(80 - 1 - 4) * 176 * 3 + 4 * 3;
+  EXPECT_EQ(sheet[topLeft], 90);
+  EXPECT_EQ(sheet[topLeft + 1], 90);
+  EXPECT_EQ(sheet[topLeft + 2], 90);
+}
+
 TEST(CliErrors, EveryCommandHasHelp) {
   for (const char* command :
        {"info", "list", "snap", "delete", "get", "thumbs", "mkimage", "trace", "version"}) {

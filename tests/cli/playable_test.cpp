@@ -1,5 +1,6 @@
 // get --playable: beside the camera's own AVI, a Motion-JPEG AVI in which every frame is
-// a JPEG that libjpeg-turbo decodes cleanly, in the clip's order, at its frame rate.
+// a JPEG that libjpeg-turbo decodes cleanly, whose scan is the camera's frame, in the
+// clip's order, at its frame rate.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,124 +28,158 @@ std::vector<int> LibjpegLumaTable(int percent) {
   return test::FileQuantTable(test::EncodeClipJpeg(rgb, 16, 16, false, percent), 0);
 }
 
-// The frames of clip `number` as the camera holds them: its records list their lengths,
-// and they lie one behind the other from the first record's start block, each taking
-// its length rounded up to 8 bytes.
-std::vector<std::vector<std::uint8_t>> CameraFrames(const std::string& image, int number) {
-  sim::CameraEmulator camera;
+// Clip `number` as the camera holds it: its records list the frame lengths, and the
+// frames lie one behind the other from the first record's start block, each taking its
+// length rounded up to 8 bytes; the last record gives the quantisation index.
+struct HeldClip {
   std::vector<std::vector<std::uint8_t>> frames;
-  if (!sim::LoadCameraImage(image, camera)) return frames;
+  int quantIndex = -1;
+};
+
+HeldClip CameraClip(const std::string& image, int number) {
+  HeldClip clip;
+  sim::CameraEmulator camera;
+  if (!sim::LoadCameraImage(image, camera)) return clip;
   const sim::CameraMemory& m = camera.memory();
   std::uint32_t first = 0;
   for (std::uint32_t k = 1, file = 0; k <= m.RecordCount() && first == 0; ++k) {
     const std::uint8_t type = m.Record(k)[0];
     if ((type == 0x00 || type == 0x08) && ++file == std::uint32_t(number)) first = k;
   }
-  if (first == 0) return frames;
+  if (first == 0) return clip;
   std::size_t at = std::size_t{LoadLe16(m.Record(first) + 1)} * 256;
   for (std::uint32_t j = first; j <= m.LastRecordOf(first); ++j) {
     const std::uint8_t* rec = m.Record(j);
+    clip.quantIndex = rec[7] & 7;
     for (std::uint32_t k = 0; k < LoadLe16(rec + 48); ++k) {
       const std::uint32_t length = LoadLe24(rec + 50 + 3 * k);
-      frames.emplace_back(m.bytes().begin() + at, m.bytes().begin() + at + length);
+      clip.frames.emplace_back(m.bytes().begin() + at, m.bytes().begin() + at + length);
       at += (length + 7) / 8 * 8;
     }
   }
-  return frames;
+  return clip;
 }
 
-class PlayableTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(Mixed().mkimageStatus, 0) << Mixed().mkimageOutput;
-    for (const CameraFile& f : FilesOf(Mixed().image))
-      if (f.kind == 2) clips.push_back(f);
-    ASSERT_EQ(clips.size(), 2u);
-  }
-  std::vector<CameraFile> clips;
-  TempDir dir;
+struct Playable {
+  test::AviFile avi;
+  std::vector<std::uint8_t> bytes;
+  std::vector<test::DecodedJpeg> frames;
 };
 
-TEST_F(PlayableTest, EveryFrameOfEveryClipDecodesAsJpegInAnMjpgAvi) {
+// Checks the playable copy of clip `f` against the camera's AVI beside it and the
+// frames the camera holds.
+Playable CheckPlayable(const std::string& image, const TempDir& dir, const CameraFile& f) {
+  SCOPED_TRACE(f.name);
+  Playable p;
+  const std::string stem = f.name.substr(0, f.name.size() - 4);
+  p.bytes = ReadFile(dir / (stem + "-playable.avi"));
+  const test::AviFile camera = test::ReadAviFile(ReadFile(dir / f.name));
+  p.avi = test::ReadAviFile(p.bytes);
+  const test::AviFile& avi = p.avi;
+  EXPECT_TRUE(camera.ok) << camera.error;
+  EXPECT_TRUE(avi.ok) << avi.error;
+  if (!camera.ok || !avi.ok) return p;
+  EXPECT_EQ(camera.fccHandler, "SP54");  // the library's own file stays as it is
+
+  EXPECT_EQ(avi.riffSize + 8, p.bytes.size());
+  EXPECT_EQ(avi.fccType, "vids");
+  EXPECT_EQ(avi.fccHandler, "MJPG");
+  EXPECT_EQ(avi.biCompression, "MJPG");
+  EXPECT_EQ(avi.width, std::uint32_t(f.width));
+  EXPECT_EQ(avi.height, std::uint32_t(f.height));
+  EXPECT_EQ(avi.flags & 0x10u, 0x10u);  // AVIF_HASINDEX
+  EXPECT_EQ(avi.rate, camera.rate);
+  EXPECT_EQ(avi.scale, camera.scale);
+  EXPECT_EQ(avi.microSecPerFrame, camera.microSecPerFrame);
+  EXPECT_EQ(avi.frames.size(), camera.frames.size());
+  EXPECT_EQ(avi.totalFrames, avi.frames.size());
+  EXPECT_EQ(avi.length, avi.frames.size());
+  EXPECT_EQ(avi.index.size(), avi.frames.size());
+
+  const HeldClip held = CameraClip(image, f.number);
+  EXPECT_EQ(held.frames.size(), avi.frames.size());
+  if (held.frames.size() != avi.frames.size() || avi.index.size() != avi.frames.size()) return p;
+  const std::vector<int> luma = LibjpegLumaTable(kPercent[held.quantIndex]);
+  for (std::size_t k = 0; k < avi.frames.size(); ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    const test::AviFrameChunk& chunk = avi.frames[k];
+    // idx1 offsets count from the "movi" list type, 8 bytes into the list.
+    EXPECT_EQ(avi.index[k].id, "00dc");
+    EXPECT_EQ(avi.index[k].flags, 0x10u);
+    EXPECT_EQ(avi.index[k].offset + avi.moviOffset + 8, chunk.chunkOffset);
+    EXPECT_EQ(avi.index[k].size, chunk.size);
+    const std::vector<std::uint8_t> jpeg(p.bytes.begin() + chunk.dataOffset,
+                                         p.bytes.begin() + chunk.dataOffset + chunk.size);
+    p.frames.push_back(test::DecodeJpeg(jpeg.data(), jpeg.size()));
+    const test::DecodedJpeg& d = p.frames.back();
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.warnings, 0);        // no data missing or corrupt
+    EXPECT_EQ(d.extraneousData, 0);  // and nothing stray behind the scan
+    EXPECT_TRUE(d.baseline);
+    EXPECT_EQ(d.width, f.width);
+    EXPECT_EQ(d.height, f.height);
+    EXPECT_EQ(d.hSampY, 2);
+    EXPECT_EQ(d.vSampY, 2);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(d.lumaQuant[i], luma[i]) << "coefficient " << i;
+    // The scan, unstuffed, is the camera's frame: not a byte more or less.
+    EXPECT_TRUE(test::StripToFrame(jpeg) == held.frames[k]);
+  }
+  return p;
+}
+
+std::vector<CameraFile> ClipsOf(const std::string& image) {
+  std::vector<CameraFile> clips;
+  for (const CameraFile& f : FilesOf(image))
+    if (f.kind == 2) clips.push_back(f);
+  return clips;
+}
+
+TEST(Playable, EveryClipOfTheSampleCamera) {
+  const std::vector<CameraFile> clips = ClipsOf(SampleCamera());
+  if (clips.empty()) GTEST_SKIP() << "this build's sample camera has no clips";
+  TempDir dir;
+  const Outcome run = Klycam({"get", "--all", "--playable", "-o", dir.path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const CameraFile& f : clips) CheckPlayable(SampleCamera(), dir, f);
+}
+
+TEST(Playable, ClipsFromImagesAndAnAnimation) {
+  ASSERT_EQ(Mixed().mkimageStatus, 0) << Mixed().mkimageOutput;
+  std::vector<CameraFile> clips;
+  for (const CameraFile& f : ClipsOf(Mixed().image))
+    if (f.number >= Mixed().firstOwnFile) clips.push_back(f);
+  ASSERT_EQ(clips.size(), Mixed().clipFps.size());
+  TempDir dir;
   std::vector<std::string> args = {"--camera",   Mixed().image, "get",
                                    "--playable", "-o",          dir.path()};
   for (const CameraFile& f : clips) args.push_back(std::to_string(f.number));
   const Outcome run = Klycam(args);
   ASSERT_EQ(run.status, 0) << run.err;
-
-  const int quant[2] = {1, 6};  // as mkimage was told
-  const double fps[2] = {12, 3};
   for (std::size_t c = 0; c < clips.size(); ++c) {
     const CameraFile& f = clips[c];
-    SCOPED_TRACE(f.name);
     const std::string stem = f.name.substr(0, f.name.size() - 4);
-    const std::string playablePath = dir / (stem + "-playable.avi");
-    EXPECT_NE(run.out.find("wrote " + playablePath), std::string::npos) << run.out;
-    const std::vector<std::uint8_t> own = ReadFile(dir / f.name);
-    const std::vector<std::uint8_t> bytes = ReadFile(playablePath);
-    const test::AviFile camera = test::ReadAviFile(own);
-    const test::AviFile avi = test::ReadAviFile(bytes);
-    ASSERT_TRUE(camera.ok) << camera.error;
-    ASSERT_TRUE(avi.ok) << avi.error;
-    EXPECT_EQ(camera.fccHandler, "SP54");  // the library's own file stays as it is
-
-    EXPECT_EQ(avi.riffSize + 8, bytes.size());
-    EXPECT_EQ(avi.fccType, "vids");
-    EXPECT_EQ(avi.fccHandler, "MJPG");
-    EXPECT_EQ(avi.biCompression, "MJPG");
-    EXPECT_EQ(avi.width, std::uint32_t(f.width));
-    EXPECT_EQ(avi.height, std::uint32_t(f.height));
-    EXPECT_EQ(avi.flags & 0x10u, 0x10u);  // AVIF_HASINDEX
-    EXPECT_NEAR(double(avi.rate) / avi.scale, fps[c], 0.01);
-    EXPECT_EQ(avi.rate, camera.rate);
-    EXPECT_EQ(avi.scale, camera.scale);
-    ASSERT_EQ(avi.frames.size(), camera.frames.size());
-    EXPECT_EQ(avi.totalFrames, avi.frames.size());
-    EXPECT_EQ(avi.length, avi.frames.size());
-    ASSERT_EQ(avi.index.size(), avi.frames.size());
-
-    const std::vector<int> luma = LibjpegLumaTable(kPercent[quant[c]]);
-    const std::vector<std::vector<std::uint8_t>> held = CameraFrames(Mixed().image, f.number);
-    ASSERT_EQ(held.size(), avi.frames.size());
-    for (std::size_t k = 0; k < avi.frames.size(); ++k) {
-      SCOPED_TRACE("frame " + std::to_string(k));
-      const test::AviFrameChunk& chunk = avi.frames[k];
-      // idx1 offsets count from the "movi" list type, 8 bytes into the list.
-      EXPECT_EQ(avi.index[k].id, "00dc");
-      EXPECT_EQ(avi.index[k].flags, 0x10u);
-      EXPECT_EQ(avi.index[k].offset + avi.moviOffset + 8, chunk.chunkOffset);
-      EXPECT_EQ(avi.index[k].size, chunk.size);
-      const test::DecodedJpeg d = test::DecodeJpeg(bytes.data() + chunk.dataOffset, chunk.size);
-      ASSERT_TRUE(d.ok) << d.error;
-      EXPECT_EQ(d.warnings, 0);        // no data missing or corrupt
-      EXPECT_EQ(d.extraneousData, 0);  // and nothing stray behind the scan
-      EXPECT_TRUE(d.baseline);
-      EXPECT_EQ(d.width, f.width);
-      EXPECT_EQ(d.height, f.height);
-      EXPECT_EQ(d.hSampY, 2);
-      EXPECT_EQ(d.vSampY, 2);
-      for (int i = 0; i < 64; ++i) ASSERT_EQ(d.lumaQuant[i], luma[i]) << "coefficient " << i;
-      // The scan, unstuffed, is the camera's frame: not a byte more or less.
-      const std::vector<std::uint8_t> jpeg(bytes.begin() + chunk.dataOffset,
-                                           bytes.begin() + chunk.dataOffset + chunk.size);
-      EXPECT_TRUE(test::StripToFrame(jpeg) == held[k]);
-
-      if (f.number == Mixed().sequenceFile) {
-        // Frame k shows frame k of the sequence: its mean colour is the one drawn.
-        double mean[3] = {};
-        for (std::size_t p = 0; p < d.rgb.size(); p += 3)
-          for (int ch = 0; ch < 3; ++ch) mean[ch] += d.rgb[p + ch];
-        for (int ch = 0; ch < 3; ++ch) {
-          mean[ch] /= double(d.rgb.size() / 3);
-          EXPECT_NEAR(mean[ch], Mixed().sequenceColours[k][ch], 4.0) << "channel " << ch;
-        }
-      }
+    EXPECT_NE(run.out.find("wrote " + (dir / (stem + "-playable.avi"))), std::string::npos);
+    const Playable p = CheckPlayable(Mixed().image, dir, f);
+    EXPECT_NEAR(double(p.avi.rate) / p.avi.scale, Mixed().clipFps[c], 0.01) << f.name;
+    if (f.number != Mixed().sequenceFile) continue;
+    // Frame k shows frame k of the sequence: its mean colour is the one drawn.
+    ASSERT_EQ(p.frames.size(), Mixed().sequenceColours.size());
+    for (std::size_t k = 0; k < p.frames.size(); ++k) {
+      const std::vector<std::uint8_t>& rgb = p.frames[k].rgb;
+      double mean[3] = {};
+      for (std::size_t i = 0; i < rgb.size(); i += 3)
+        for (int ch = 0; ch < 3; ++ch) mean[ch] += rgb[i + ch];
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_NEAR(mean[ch] / double(rgb.size() / 3), Mixed().sequenceColours[k][ch], 4.0)
+            << "frame " << k << " channel " << ch;
     }
   }
 }
 
-TEST_F(PlayableTest, AnExistingPlayableCopyIsKeptWithoutForce) {
-  const CameraFile& f = clips.front();
+TEST(Playable, AnExistingPlayableCopyIsKeptWithoutForce) {
+  ASSERT_EQ(Mixed().mkimageStatus, 0) << Mixed().mkimageOutput;
+  TempDir dir;
+  const CameraFile f = ClipsOf(Mixed().image).back();
   const std::string stem = f.name.substr(0, f.name.size() - 4);
   WriteFile(dir / (stem + "-playable.avi"), {'k', 'e', 'e', 'p'});
   const std::vector<std::string> get = {

@@ -33,10 +33,14 @@ const MixedCamera& Mixed() {
     c.image = d / "mixed.img";
     const int sampleFiles = static_cast<int>(FilesOf(SampleCamera()).size());
     c.sequenceFile = sampleFiles + 3;
-    const Outcome run =
-        Klycam({"mkimage", c.image, "--from-sample", "--picture", d / "odd.ppm", "--picture",
-                d / "vga.ppm:res=2:q=4", "--clip", d / "seq/f%02d.ppm:q=1:fps=12", "--animation",
-                "9:size=96x64:q=6:fps=3"});
+    c.firstOwnFile = sampleFiles + 1;
+    const Outcome run = Klycam({"mkimage", c.image, "--from-sample",
+                                "--picture", d / "odd.ppm",
+                                "--picture", d / "vga.ppm:res=2:q=4",
+                                "--clip", d / "seq/f%02d.ppm:q=1:fps=12",
+                                "--animation", "9:size=96x64:q=6:fps=3",
+                                "--animation", "5:size=80x64:q=7:fps=25"});
+    c.clipFps = {12, 3, 25};
     c.mkimageStatus = run.status;
     c.mkimageOutput = run.out + run.err;
     return c;

@@ -31,7 +31,9 @@ struct MixedCamera {
   int mkimageStatus = -1;
   // Frame k of the sequence clip is filled around this colour (a gentle gradient).
   std::vector<std::array<int, 3>> sequenceColours;
-  int sequenceFile = 0;  // its file number
+  int sequenceFile = 0;         // its file number
+  int firstOwnFile = 0;         // the first file that mkimage added
+  std::vector<double> clipFps;  // of the clips it added, in file order
   int sequenceWidth = 160, sequenceHeight = 112;
 };
 

@@ -32,7 +32,8 @@ std::string DescribeResult(std::int32_t result, Operation operation) {
       case Operation::kPicture:
         return "transfer from the camera failed";
       case Operation::kThumbnail:
-        return "transfer from the camera failed, or the thumbnail cache could not be written";
+        return "the thumbnail could not be made (a failed transfer, a clip frame too small or "
+               "too large for one, or the thumbnail cache not written)";
       case Operation::kClip:
         return "transfer from the camera failed";
       case Operation::kDelete:
