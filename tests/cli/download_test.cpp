@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/rgb_image.h"
 #include "klycam_run.h"
 #include "support/jpeg_decode.h"
 #include "support/riff_reader.h"
@@ -148,6 +149,28 @@ TEST_P(DownloadTest, ThumbsAreBitmapsOfEightyBySixtyAndTheSheetHoldsThemAll) {
     EXPECT_GE(ink, 12);
   }
 }
+
+#if defined(KLY_SIM_HAVE_PNG)
+TEST_P(DownloadTest, PngSheetHasTheBitmapSheetsPixels) {
+  ASSERT_EQ(Klycam(With({"thumbs", "--all", "--sheet", dir / "sheet.bmp"})).status, 0);
+  const Outcome run = Klycam(With({"thumbs", "--all", "--sheet", dir / "sheet.png"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bitmap bmp = ReadBitmap(dir / "sheet.bmp");
+  sim::RgbImage png;
+  std::string error;
+  ASSERT_TRUE(sim::LoadImageFile(dir / "sheet.png", &png, &error)) << error;  // libpng reads it
+  ASSERT_EQ(png.width, bmp.width);
+  ASSERT_EQ(png.height, bmp.height);
+  int differing = 0;
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < png.width; ++x) {
+      const std::uint8_t* p = png.At(x, y);
+      differing += bmp.Pixel(x, y) != std::array<int, 3>{p[0], p[1], p[2]};
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+#endif
 
 TEST_P(DownloadTest, SheetAloneWritesNoSingleBitmaps) {
   const Outcome run = Klycam(With({"thumbs", "1", "--sheet", dir / "one/sheet.bmp"}));

@@ -4,6 +4,10 @@
 
 #include "byte_order.h"
 
+#if defined(KLY_SIM_HAVE_PNG)
+#include <png.h>
+#endif
+
 namespace klycam {
 namespace {
 
@@ -115,6 +119,27 @@ std::vector<std::uint8_t> ContactSheet::Bitmap() const {
       dst[3 * x + 2] = src[3 * x];
     }
   }
+  return out;
+}
+
+std::vector<std::uint8_t> ContactSheet::Png() const {
+  std::vector<std::uint8_t> out;
+#if defined(KLY_SIM_HAVE_PNG)
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width_);
+  image.height = static_cast<png_uint_32>(height_);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  // The first call measures, the second writes.
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb_.data(), 0, nullptr)) return out;
+  out.resize(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb_.data(), 0, nullptr)) {
+    out.clear();
+  } else {
+    out.resize(size);
+  }
+#endif
   return out;
 }
 

@@ -32,6 +32,8 @@ class ContactSheet {
 
   // The sheet as a 24-bit bottom-up BMP file image.
   std::vector<std::uint8_t> Bitmap() const;
+  // The sheet as an 8-bit RGB PNG file image; empty in a build without libpng.
+  std::vector<std::uint8_t> Png() const;
 
  private:
   void Fill(int x, int y, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b);

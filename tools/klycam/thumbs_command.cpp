@@ -111,17 +111,21 @@ int RunThumbs(Invocation& inv) {
   int status = kExitOk;
   if (!sheetPath.empty()) {
     // The sheet is written even when some thumbnails failed; their cells stay empty.
-    const std::vector<std::uint8_t> bmp = sheet.Bitmap();
+    const std::string ext = std::filesystem::path(sheetPath).extension().string();
+    const bool png = ext == ".png" || ext == ".PNG";
+    const std::vector<std::uint8_t> image = png ? sheet.Png() : sheet.Bitmap();
     const std::filesystem::path target(sheetPath);
     DownloadRequest sheetRequest = request;
     sheetRequest.directory = target.has_parent_path() ? target.parent_path().string() : ".";
     std::string path;
-    if (!MakeOutputDirectory(sheetRequest.directory, &error) ||
-        !WriteOutputFile(sheetRequest, target.filename().string(), bmp.data(), bmp.size(), &path,
-                         &error)) {
+    if (image.empty()) {
+      status = Fail("contact sheet: this build writes no PNG files; name it .bmp");
+    } else if (!MakeOutputDirectory(sheetRequest.directory, &error) ||
+               !WriteOutputFile(sheetRequest, target.filename().string(), image.data(),
+                                image.size(), &path, &error)) {
       status = Fail("contact sheet: " + error);
     } else {
-      progress.Wrote(target.has_parent_path() ? path : sheetPath, bmp.size());
+      progress.Wrote(target.has_parent_path() ? path : sheetPath, image.size());
       if (!inv.quiet)
         std::printf("contact sheet of %zu thumbnails, %d x %d pixels\n", request.numbers.size(),
                     sheet.width(), sheet.height());
