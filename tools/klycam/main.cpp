@@ -36,7 +36,11 @@ void PrintCommandHelp(const char* program, const Command& c) {
 int main(int argc, char** argv) {
   using namespace klycam;
   Invocation inv;
-  inv.program = argv[0];
+  // Help and usage errors name the program as the user would type it, without its folder.
+  const std::string path = argv[0] != nullptr ? argv[0] : "klycam";
+  const std::size_t slash = path.find_last_of("/\\");
+  inv.program = slash == std::string::npos ? path : path.substr(slash + 1);
+  const char* program = inv.program.c_str();
   const Command* command = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet" || a == "-q") {
       inv.quiet = true;
     } else if (a == "--help" || a == "-h") {
-      PrintUsage(argv[0]);
+      PrintUsage(program);
       return kExitOk;
     } else {
       for (const Command& c : Commands()) {
@@ -60,11 +64,11 @@ int main(int argc, char** argv) {
     }
   }
   if (command == nullptr) {
-    PrintUsage(argv[0]);
+    PrintUsage(program);
     return kExitUsage;
   }
   if (TakeFlag(inv.args, "--help") || TakeFlag(inv.args, "-h")) {
-    PrintCommandHelp(argv[0], *command);
+    PrintCommandHelp(program, *command);
     return kExitOk;
   }
   if (TakeFlag(inv.args, "--quiet") || TakeFlag(inv.args, "-q")) inv.quiet = true;
