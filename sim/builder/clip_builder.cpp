@@ -1,11 +1,10 @@
 #include "builder/clip_builder.h"
 
-#include <cstdio>
-
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +29,8 @@ std::uint8_t Clamp(double v) {
 
 RgbImage AnimationFrame(int width, int height, int index, int count) {
   constexpr double kTau = 6.283185307179586;
-  RgbImage img{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage img{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   const double t = count > 0 ? static_cast<double>(index) / count : 0.0;
   const int side = std::max(4, width / 5);
   const int sx = count > 1 ? (width - side) * index / (count - 1) : 0;
@@ -69,8 +69,8 @@ std::vector<std::uint8_t> EncodeClipJpeg(const RgbImage& image, int quantIndex) 
   if (image.width <= 0 || image.height <= 0 || image.width % kMcuPixels != 0 ||
       image.height % kMcuPixels != 0 ||
       image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
-    std::fprintf(stderr, "clip frame: %dx%d is not a whole number of 16x16 blocks\n",
-                 image.width, image.height);
+    std::fprintf(stderr, "clip frame: %dx%d is not a whole number of 16x16 blocks\n", image.width,
+                 image.height);
     std::abort();
   }
   jpeg_compress_struct cinfo{};
@@ -240,7 +240,8 @@ BuiltClip AddClip(CameraMemory& camera, const ClipLayout& layout,
   std::vector<std::vector<std::uint8_t>> frames;
   frames.reserve(images.size());
   for (const RgbImage& img : images) {
-    if (img.width != layout.widthUnits * kMcuPixels || img.height != layout.heightUnits * kMcuPixels)
+    if (img.width != layout.widthUnits * kMcuPixels ||
+        img.height != layout.heightUnits * kMcuPixels)
       return {};
     frames.push_back(ScanDataOf(EncodeClipJpeg(img, layout.quantByte & 7)));
   }
@@ -250,8 +251,8 @@ BuiltClip AddClip(CameraMemory& camera, const ClipLayout& layout,
 BuiltClip AddAnimationClip(CameraMemory& camera, const ClipLayout& layout, int frameCount) {
   std::vector<RgbImage> images;
   for (int i = 0; i < frameCount; ++i)
-    images.push_back(AnimationFrame(layout.widthUnits * kMcuPixels,
-                                    layout.heightUnits * kMcuPixels, i, frameCount));
+    images.push_back(AnimationFrame(layout.widthUnits * kMcuPixels, layout.heightUnits * kMcuPixels,
+                                    i, frameCount));
   return AddClip(camera, layout, images);
 }
 

@@ -33,8 +33,8 @@ std::vector<std::uint8_t> ScanDataOf(const std::vector<std::uint8_t>& jpeg);
 std::vector<std::uint8_t> ClipQuantSet(int quantIndex);
 
 struct ClipLayout {
-  int widthUnits = 20;   // 16 pixels
-  int heightUnits = 15;  // 16 pixels
+  int widthUnits = 20;         // 16 pixels
+  int heightUnits = 15;        // 16 pixels
   std::uint8_t quantByte = 0;  // byte 7 of every record; the low 3 bits are the index
   std::uint32_t durationMs = 1000;
   std::uint8_t resolutionCode = 0;
@@ -47,11 +47,11 @@ struct ClipLayout {
 struct BuiltClip {
   std::uint32_t firstRecord = 0;  // directory record numbers, from 1
   std::uint32_t lastRecord = 0;
-  std::uint32_t startBlock = 0;   // first record's start block
-  std::uint32_t dataLength = 0;   // sum of the records' data lengths
-  std::uint32_t blockCount = 0;   // sum of the records' block counts
+  std::uint32_t startBlock = 0;                   // first record's start block
+  std::uint32_t dataLength = 0;                   // sum of the records' data lengths
+  std::uint32_t blockCount = 0;                   // sum of the records' block counts
   std::vector<std::vector<std::uint8_t>> frames;  // the stored frames, as the camera holds them
-  std::vector<std::uint32_t> frameOffsets;  // each frame's offset from the clip's first byte
+  std::vector<std::uint32_t> frameOffsets;        // each frame's offset from the clip's first byte
 };
 
 // Stores already coded frames as a clip behind the last file of the camera and appends

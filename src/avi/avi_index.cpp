@@ -1,7 +1,7 @@
 // The "idx1" chunk of the clip being written, kept in one zero-filled block until the
 // whole file is out.
-#include "byte_order.h"
 #include "avi/avi_writer.h"
+#include "byte_order.h"
 #include "platform/moveable_block.h"
 
 namespace kly {

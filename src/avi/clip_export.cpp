@@ -19,7 +19,7 @@
 namespace kly {
 namespace {
 
-constexpr std::uint32_t kFrameAlignment = 8;  // a frame's place in camera memory
+constexpr std::uint32_t kFrameAlignment = 8;   // a frame's place in camera memory
 constexpr std::uint32_t kTransferPacket = 64;  // the transfer fills whole packets
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
@@ -59,8 +59,7 @@ ClipSurvey SurveyClip(const FileEntry& entry) {
     }
   }
   s.sound = s.frames > 0 && dataEnd <= s.dataLength &&
-            RoundUp(s.dataLength, kTransferPacket) <= kWorkBufferBytes &&
-            reach <= kWorkBufferBytes;
+            RoundUp(s.dataLength, kTransferPacket) <= kWorkBufferBytes && reach <= kWorkBufferBytes;
   return s;
 }
 

@@ -31,7 +31,8 @@ std::uint32_t Up(std::uint32_t v, std::uint32_t unit) { return (v + unit - 1) / 
 class ExportProbe : public DelegatingPlatform {
  public:
   ExportProbe(test::TestPlatform& os, sim::CameraEmulator& camera)
-      : DelegatingPlatform(static_cast<Platform&>(os)), camera_(camera) {}  // not the copy constructor
+      : DelegatingPlatform(static_cast<Platform&>(os)),
+        camera_(camera) {}  // not the copy constructor
   std::vector<std::size_t> createdAt;
   int seeks = 0;
   std::uint32_t shortWriteAt = 0, writes = 0;
@@ -46,7 +47,8 @@ class ExportProbe : public DelegatingPlatform {
   }
   bool WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
                  std::uint32_t* written) override {
-    if (++writes == shortWriteAt && bytes > 0) return inner().WriteFile(file, data, bytes - 1, written);
+    if (++writes == shortWriteAt && bytes > 0)
+      return inner().WriteFile(file, data, bytes - 1, written);
     return inner().WriteFile(file, data, bytes, written);
   }
 
@@ -163,7 +165,8 @@ class ClipExportTest : public test::CameraTest {
     ASSERT_EQ(probe.createdAt.size(), 1u);
     const auto& t = camera.transcript();
     for (std::size_t i = probe.createdAt[0]; i < t.size(); ++i)
-      EXPECT_NE(t[i].kind, sim::TranscriptEntry::Kind::kBulkRead) << "camera read after the file was created";
+      EXPECT_NE(t[i].kind, sim::TranscriptEntry::Kind::kBulkRead)
+          << "camera read after the file was created";
   }
 
   std::vector<std::vector<std::uint8_t>> Frames(std::vector<std::uint32_t> lengths) {
@@ -238,8 +241,9 @@ TEST_F(ClipExportTest, OneFrameOfOneByte) {
 }
 
 TEST_F(ClipExportTest, TwoRecordsOfThreeAndTwoFrames) {
-  const auto clip = sim::AddClipFrames(camera.memory(), {.framesPerRecord = {3, 2}, .padByte = 0x5A},
-                                       Frames({291, 1000, 77, 600, 5}));
+  const auto clip =
+      sim::AddClipFrames(camera.memory(), {.framesPerRecord = {3, 2}, .padByte = 0x5A},
+                         Frames({291, 1000, 77, 600, 5}));
   OpenCamera();
   ASSERT_EQ(Export(1), KLY_OK);
   const auto b = ReadWholeFile(path);
@@ -265,10 +269,13 @@ TEST_F(ClipExportTest, QuantisationByteHighBitsIgnored) {
 }
 
 TEST_F(ClipExportTest, LastRecordsValuesWin) {
-  const auto clip = sim::AddClipFrames(
-      camera.memory(), {.widthUnits = 10, .heightUnits = 8, .quantByte = 3, .durationMs = 2000,
-                        .framesPerRecord = {2, 1, 1}},
-      Frames({400, 500, 600, 700}));
+  const auto clip = sim::AddClipFrames(camera.memory(),
+                                       {.widthUnits = 10,
+                                        .heightUnits = 8,
+                                        .quantByte = 3,
+                                        .durationMs = 2000,
+                                        .framesPerRecord = {2, 1, 1}},
+                                       Frames({400, 500, 600, 700}));
   // The first record says otherwise; the continuation records' start blocks are junk.
   std::uint8_t* first = camera.memory().Record(clip.firstRecord);
   first[record::kWidthUnits] = 20;
@@ -295,7 +302,8 @@ TEST_F(ClipExportTest, ExistingFileIsReplaced) {
 TEST_F(ClipExportTest, SecondClipAmongOtherFiles) {
   sim::AddClipFrames(camera.memory(), {}, Frames({100}));
   AddRecord(0x00, static_cast<std::uint16_t>(camera.memory().NextFreeBlock()), 0x10);
-  const auto clip = sim::AddClipFrames(camera.memory(), {.durationMs = 777}, Frames({3000, 10, 4096}));
+  const auto clip =
+      sim::AddClipFrames(camera.memory(), {.durationMs = 777}, Frames({3000, 10, 4096}));
   OpenCamera();
   ASSERT_EQ(Export(3), KLY_OK);
   ExpectAviOfClip(ReadWholeFile(path), clip, 320, 240, 777, 0);
@@ -333,19 +341,27 @@ TEST_F(ClipExportTest, RefusedBeforeAnythingIsReadOrWritten) {
   const Case cases[] = {
       {"no frames", {}, {0}, nullptr},
       {"no frames in two records", {}, {0, 0}, nullptr},
-      {"69 frames in a record", {100, 100}, {},
+      {"69 frames in a record",
+       {100, 100},
+       {},
        [](sim::CameraMemory& m, const sim::BuiltClip& c) {
          StoreLe16(m.Record(c.firstRecord) + record::kFrameCount, 69);
        }},
-      {"frames beyond the data length", {100, 200}, {},
+      {"frames beyond the data length",
+       {100, 200},
+       {},
        [](sim::CameraMemory& m, const sim::BuiltClip& c) {
          StoreLe24(m.Record(c.firstRecord) + record::kDataLength, 104 + 199);
        }},
-      {"data length beyond the WorkBuffer", {100}, {},
+      {"data length beyond the WorkBuffer",
+       {100},
+       {},
        [](sim::CameraMemory& m, const sim::BuiltClip& c) {
          StoreLe24(m.Record(c.firstRecord) + record::kDataLength, 0xE00001);
        }},
-      {"last frame's padding beyond the WorkBuffer", {8, 8}, {},
+      {"last frame's padding beyond the WorkBuffer",
+       {8, 8},
+       {},
        [](sim::CameraMemory& m, const sim::BuiltClip& c) {
          std::uint8_t* r = m.Record(c.firstRecord);
          StoreLe24(r + record::kDataLength, 0xE00000);
@@ -396,8 +412,8 @@ TEST_F(ClipExportTest, ShortWritesFailAndKeepWhatWasWritten) {
 }
 
 TEST_F(ClipExportTest, FaultSweep) {
-  const auto clip = sim::AddClipFrames(camera.memory(), {.framesPerRecord = {2, 1}},
-                                       Frames({5000, 300, 4100}));
+  const auto clip =
+      sim::AddClipFrames(camera.memory(), {.framesPerRecord = {2, 1}}, Frames({5000, 300, 4100}));
   int baseBlocks = 0;
   auto reset = [&] {
     os.DisarmAll();

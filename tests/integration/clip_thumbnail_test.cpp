@@ -3,12 +3,10 @@
 // JPEG the builder encoded for that frame (chroma replicated, as the camera's decoder
 // does), turned bottom-up BGR and scaled by the same ScaleImage.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,7 +30,8 @@ namespace {
 constexpr int kDecoderBound = 4;
 constexpr double kDecoderMeanBound = 1.0;
 
-std::vector<std::uint8_t> LibjpegBottomUpBgr(const std::vector<std::uint8_t>& jpeg, int* w, int* h) {
+std::vector<std::uint8_t> LibjpegBottomUpBgr(const std::vector<std::uint8_t>& jpeg, int* w,
+                                             int* h) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -84,7 +83,8 @@ double MeanDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t 
 // Notes the size of every block allocated.
 class AllocationProbe : public DelegatingPlatform {
  public:
-  explicit AllocationProbe(test::TestPlatform& os) : DelegatingPlatform(static_cast<Platform&>(os)) {}
+  explicit AllocationProbe(test::TestPlatform& os)
+      : DelegatingPlatform(static_cast<Platform&>(os)) {}
   std::vector<std::size_t> sizes;
   MemHandle GlobalAllocZeroed(std::size_t bytes) override {
     sizes.push_back(bytes);
@@ -109,10 +109,12 @@ class ClipThumbnailTest : public test::CameraTest {
     return n;
   }
   // The clip's frames as images, so that the test knows each frame's JPEG.
-  sim::BuiltClip AddClip(const sim::ClipLayout& layout, int frames, std::vector<std::uint8_t>* firstJpeg) {
+  sim::BuiltClip AddClip(const sim::ClipLayout& layout, int frames,
+                         std::vector<std::uint8_t>* firstJpeg) {
     std::vector<sim::RgbImage> images;
     for (int i = 0; i < frames; ++i)
-      images.push_back(sim::AnimationFrame(layout.widthUnits * 16, layout.heightUnits * 16, i, frames));
+      images.push_back(
+          sim::AnimationFrame(layout.widthUnits * 16, layout.heightUnits * 16, i, frames));
     *firstJpeg = sim::EncodeClipJpeg(images[0], layout.quantByte & 7);
     return sim::AddClip(camera.memory(), layout, images);
   }
@@ -135,7 +137,8 @@ TEST_F(ClipThumbnailTest, FramesOfThreeSizesAgainstLibjpeg) {
     int wu, hu;
     std::size_t frameBlock;
   };
-  const Size sizes[] = {{20, 15, 230454}, {10, 8, (160 * 128 + 18) * 3}, {5, 4, (80 * 64 + 18) * 3}};
+  const Size sizes[] = {
+      {20, 15, 230454}, {10, 8, (160 * 128 + 18) * 3}, {5, 4, (80 * 64 + 18) * 3}};
   std::vector<std::vector<std::uint8_t>> jpegs;
   for (const Size& s : sizes) {
     jpegs.emplace_back();
@@ -147,7 +150,8 @@ TEST_F(ClipThumbnailTest, FramesOfThreeSizesAgainstLibjpeg) {
     test::HostBlock block(14454);
     ASSERT_EQ(Thumbnail(i + 1, block), KLY_OK);
     EXPECT_EQ(Transfers(), 1);
-    EXPECT_NE(std::find(probe.sizes.begin(), probe.sizes.end(), sizes[i].frameBlock), probe.sizes.end())
+    EXPECT_NE(std::find(probe.sizes.begin(), probe.sizes.end(), sizes[i].frameBlock),
+              probe.sizes.end())
         << "no frame block of " << sizes[i].frameBlock << " bytes";
     const auto b = block.Bytes();
     ExpectBitmapHeader(b);
@@ -172,6 +176,22 @@ TEST_F(ClipThumbnailTest, EightyBySixtyFourKeepsTheBottomSixtyRows) {
   // The first 60 rows of the bottom-up frame are the bitmap's rows, unscaled.
   const auto b = block.Bytes();
   EXPECT_LE(MaxDifference(b.data() + 54, full.data(), 80 * 60 * 3), kDecoderBound);
+}
+
+TEST_F(ClipThumbnailTest, FirstFrameIsReadInWholeBlocks) {
+  // A first frame of 5000 bytes is read as 5120: one 4096-byte unit and a 1024-byte tail.
+  sim::AddClipFrames(camera.memory(), {},
+                     {std::vector<std::uint8_t>(5000, 0), std::vector<std::uint8_t>(700, 0)});
+  OpenCamera();
+  test::HostBlock block(14454);
+  ASSERT_EQ(Thumbnail(1, block), KLY_OK);
+  const auto r = Requests();
+  auto has = [&](const char* line) { return std::find(r.begin(), r.end(), line) != r.end(); };
+  EXPECT_TRUE(has("W 2710=00"));
+  EXPECT_TRUE(has("W 2711=14"));
+  EXPECT_TRUE(has("W 2712=00"));
+  EXPECT_EQ(std::count(r.begin(), r.end(), "B 4096/4096"), 1);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "B 1024/1024"), 1);
 }
 
 TEST_F(ClipThumbnailTest, QuantisationByte0x0ASelectsSetTwo) {
@@ -246,7 +266,8 @@ TEST_F(ClipThumbnailTest, RefusedFrames) {
   // The last length that fits: the frame block less the decoder's read-ahead.
   KLY_Close();
   camera.memory() = sim::CameraMemory();
-  sim::AddClipFrames(camera.memory(), {.widthUnits = 5, .heightUnits = 4}, {std::vector<std::uint8_t>(15000, 0)});
+  sim::AddClipFrames(camera.memory(), {.widthUnits = 5, .heightUnits = 4},
+                     {std::vector<std::uint8_t>(15000, 0)});
   OpenCamera();
   test::HostBlock block(14454);
   EXPECT_EQ(Thumbnail(1, block), KLY_OK) << "15000 bytes read as 15104 fit the block of 15414";

@@ -1,20 +1,19 @@
 // The sample camera's clips through the library: every AVI walked by the test's own RIFF
 // reader, its frames equal to the frames the builder coded, and every clip thumbnail
 // close to libjpeg-turbo's decode of the same first frame.
+#include "builder/sample_clips.h"
+
 #include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "builder/sample_camera.h"
-#include "builder/sample_clips.h"
 #include "support/camera_fixture.h"
 #include "support/host_block.h"
 #include "support/riff_reader.h"
@@ -111,9 +110,11 @@ TEST_F(SampleClipsTest, EveryAviWalksAndHoldsTheBuildersFrames) {
                                                   static_cast<int>(k), s.frames),
                               s.layout.quantByte & 7));
       ASSERT_LE(frame.size() + 14, fr.size) << k;
-      ASSERT_EQ(0, std::memcmp(b.data() + fr.dataOffset + 14, frame.data(), frame.size())) << "frame " << k;
+      ASSERT_EQ(0, std::memcmp(b.data() + fr.dataOffset + 14, frame.data(), frame.size()))
+          << "frame " << k;
     }
-    for (std::size_t i = 0; i + 2 < os.writeSizes.size(); ++i) EXPECT_EQ(os.writeSizes[i] % 512, 0u);
+    for (std::size_t i = 0; i + 2 < os.writeSizes.size(); ++i)
+      EXPECT_EQ(os.writeSizes[i] % 512, 0u);
   }
   EXPECT_TRUE(continued) << "no sample clip needs continuation records";
 }
@@ -127,13 +128,14 @@ TEST_F(SampleClipsTest, ThumbnailsAgreeWithLibjpeg) {
     const int w = s.layout.widthUnits * 16, h = s.layout.heightUnits * 16;
     test::HostBlock block(14454);
     ASSERT_EQ(KLY_GetThumbnail(clips[c], block.handle()), KLY_OK);
-    const auto bgr = ReferenceBgr(sim::EncodeClipJpeg(sim::AnimationFrame(w, h, 0, s.frames),
-                                                      s.layout.quantByte & 7), w, h);
+    const auto bgr = ReferenceBgr(
+        sim::EncodeClipJpeg(sim::AnimationFrame(w, h, 0, s.frames), s.layout.quantByte & 7), w, h);
     std::vector<std::uint8_t> expect(14400);
     ASSERT_EQ(ScaleImage(w, h, bgr.data(), 80, 60, expect.data()), 0);
     const auto got = block.Bytes();
     int worst = 0;
-    for (std::size_t i = 0; i < expect.size(); ++i) worst = std::max(worst, std::abs(got[54 + i] - expect[i]));
+    for (std::size_t i = 0; i < expect.size(); ++i)
+      worst = std::max(worst, std::abs(got[54 + i] - expect[i]));
     EXPECT_LE(worst, 4);  // the decoder's pixel bound against libjpeg
   }
 }

@@ -11,8 +11,8 @@
 namespace kly::test {
 
 struct RiffChunk {
-  std::string id;        // chunk id, or "RIFF"/"LIST"
-  std::string listType;  // form or list type for RIFF and LIST, else empty
+  std::string id;            // chunk id, or "RIFF"/"LIST"
+  std::string listType;      // form or list type for RIFF and LIST, else empty
   std::uint32_t offset = 0;  // file offset of the id
   std::uint32_t size = 0;    // the size field
   std::vector<RiffChunk> children;
@@ -89,8 +89,8 @@ struct AviFile {
                 height = 0;
   // strh
   std::string fccType, fccHandler;
-  std::uint32_t scale = 0, rate = 0, start = 0, length = 0, streamSuggestedBuffer = 0,
-                quality = 0, sampleSize = 0;
+  std::uint32_t scale = 0, rate = 0, start = 0, length = 0, streamSuggestedBuffer = 0, quality = 0,
+                sampleSize = 0;
   // strf
   std::uint32_t biSize = 0, biWidth = 0, biHeight = 0, biPlanes = 0, biBitCount = 0,
                 biSizeImage = 0;
@@ -181,7 +181,8 @@ inline AviFile ReadAviFile(const std::vector<std::uint8_t>& b) {
   if (idx1 == nullptr) return fail("no idx1");
   if (idx1->size % 16 != 0) return fail("idx1 size not a multiple of 16");
   for (std::size_t e = idx1->DataOffset(); e < idx1->DataOffset() + idx1->size; e += 16)
-    f.index.push_back({RiffFourCc(b, e), RiffLe32(b, e + 4), RiffLe32(b, e + 8), RiffLe32(b, e + 12)});
+    f.index.push_back(
+        {RiffFourCc(b, e), RiffLe32(b, e + 4), RiffLe32(b, e + 8), RiffLe32(b, e + 12)});
   f.ok = true;
   return f;
 }

@@ -132,8 +132,8 @@ TEST_F(AviWriterTest, HeaderFieldsOfA320x240Clip) {
 }
 
 TEST_F(AviWriterTest, LayoutOfFramesBlocksAndIndex) {
-  Clip c{.width = 160, .height = 112, .durationMs = 700, .quant = 6,
-         .stored = {1024, 512, 2048, 512}};
+  Clip c{
+      .width = 160, .height = 112, .durationMs = 700, .quant = 6, .stored = {1024, 512, 2048, 512}};
   ASSERT_TRUE(WriteClip(c));
   const auto b = Bytes();
   const AviFile f = ReadAviFile(b);
@@ -198,8 +198,8 @@ TEST_F(AviWriterTest, ProvisionalHeaderBeforeTheFrames) {
 
 TEST_F(AviWriterTest, ArithmeticIsUnsigned32Bit) {
   // A duration of 16777215 ms times 1000 wraps at 2^32 before the division.
-  ASSERT_TRUE(WriteClip({.width = 4080, .height = 4080, .durationMs = 0xFFFFFF,
-                         .stored = {512, 512, 512}}));
+  ASSERT_TRUE(WriteClip(
+      {.width = 4080, .height = 4080, .durationMs = 0xFFFFFF, .stored = {512, 512, 512}}));
   const AviFile f = ReadAviFile(Bytes());
   ASSERT_TRUE(f.ok) << f.error;
   EXPECT_EQ(f.microSecPerFrame, static_cast<std::uint32_t>(0xFFFFFFull * 1000) / 3);

@@ -6,12 +6,10 @@
 #include "builder/clip_builder.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include <jpeglib.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -120,7 +118,9 @@ struct BitStream {
   }
 };
 
-int Extend(int v, int size) { return size == 0 ? 0 : (v < (1 << (size - 1)) ? v - (1 << size) + 1 : v); }
+int Extend(int v, int size) {
+  return size == 0 ? 0 : (v < (1 << (size - 1)) ? v - (1 << size) + 1 : v);
+}
 
 // Decodes the frame in the camera's order and compares every block with libjpeg's.
 void ExpectFrameMatchesCoefficients(const std::vector<std::uint8_t>& frame,
@@ -148,7 +148,8 @@ void ExpectFrameMatchesCoefficients(const std::vector<std::uint8_t>& frame,
           if (size == 0 && run == 0) break;
           k += run;
           ASSERT_LT(k, 64);
-          coef[jpeg::kZigZagToNatural[k]] = static_cast<std::int16_t>(Extend(bits.Take(size), size));
+          coef[jpeg::kZigZagToNatural[k]] =
+              static_cast<std::int16_t>(Extend(bits.Take(size), size));
           ++k;
         }
         int bx = mx, by = my;
@@ -215,7 +216,8 @@ TEST(ClipFrameEncodingTest, ScanDataRestuffedGivesTheJpegBack) {
   const auto scan = ScanDataOf(jpeg);
   // Find the scan's start independently: the SOS marker and its length.
   std::size_t sos = 2;
-  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) sos += 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
+  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA))
+    sos += 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
   const std::size_t start = sos + 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
   std::vector<std::uint8_t> rebuilt(jpeg.begin(), jpeg.begin() + static_cast<long>(start));
   for (std::uint8_t b : scan) {
@@ -234,14 +236,16 @@ class ClipLayoutTest : public ::testing::Test {
     std::vector<std::vector<std::uint8_t>> f;
     for (std::size_t k = 0; k < lengths.size(); ++k) {
       f.emplace_back(lengths[k]);
-      for (std::uint32_t i = 0; i < lengths[k]; ++i) f.back()[i] = static_cast<std::uint8_t>(k * 13 + i);
+      for (std::uint32_t i = 0; i < lengths[k]; ++i)
+        f.back()[i] = static_cast<std::uint8_t>(k * 13 + i);
     }
     return f;
   }
 };
 
 TEST_F(ClipLayoutTest, FramesAreEightByteAlignedAndContiguousAcrossRecords) {
-  ClipLayout layout{.quantByte = 0x0D, .durationMs = 2500, .framesPerRecord = {3, 2}, .padByte = 0xEE};
+  ClipLayout layout{
+      .quantByte = 0x0D, .durationMs = 2500, .framesPerRecord = {3, 2}, .padByte = 0xEE};
   const auto frames = Frames({291, 1000, 8, 13, 1});
   const BuiltClip clip = AddClipFrames(camera, layout, frames);
   ASSERT_EQ(clip.firstRecord, 1u);
@@ -310,9 +314,10 @@ TEST_F(ClipLayoutTest, AtMost68FramesToARecord) {
 }
 
 TEST_F(ClipLayoutTest, RefusesWhatARecordCannotHold) {
-  EXPECT_EQ(AddClipFrames(camera, {.framesPerRecord = {69}}, Frames(std::vector<std::uint32_t>(69, 10)))
-                .firstRecord,
-            0u);
+  EXPECT_EQ(
+      AddClipFrames(camera, {.framesPerRecord = {69}}, Frames(std::vector<std::uint32_t>(69, 10)))
+          .firstRecord,
+      0u);
   EXPECT_EQ(AddClipFrames(camera, {.framesPerRecord = {2}}, Frames({10})).firstRecord, 0u);
   EXPECT_EQ(AddClipFrames(camera, {}, Frames({0xD80000})).firstRecord, 0u) << "beyond free memory";
   EXPECT_EQ(camera.RecordCount(), 0u);
