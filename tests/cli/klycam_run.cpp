@@ -59,6 +59,10 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0) _exit(127);
     dup2(i, 0), dup2(o, 1), dup2(e, 2);
+    // The library's thumbnail cache lives in the temporary folder and is shared by the
+    // user's processes: each run gets its own, so that tests running side by side (and
+    // a user's own programs) never meet in it.
+    setenv("TMPDIR", io.path().c_str(), 1);
     if (asUser >= 0 &&
         (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
       _exit(126);
@@ -78,8 +82,10 @@ Outcome KlycamOnTerminal(const std::vector<std::string>& args, const std::string
   std::vector<std::string> keep;
   std::vector<char*> argv = Argv(args, &keep);
   int master = -1;
+  TempDir temp;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
+    setenv("TMPDIR", temp.path().c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
