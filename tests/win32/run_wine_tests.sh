@@ -15,13 +15,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe, klycam.exe"
 cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-i686-mingw.cmake" >/dev/null
-cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win
-# klycam.exe follows the tool's sources; when they do not build for Windows its tests
-# say "skipped" rather than run an old program.
-if ! cmake --build "$cross" -j "$jobs" --target klycam_win; then
-  echo "-- warning: klycam.exe did not build; its Wine tests are skipped"
-  rm -f "$cross/bin/klycam.exe"
-fi
+cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win
 
 dll="$cross/bin/Kly4qzt.dll"
 echo "-- $(basename "$dll"): exports and imported DLLs"
