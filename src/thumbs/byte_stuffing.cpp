@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "thumbs/byte_stuffing_avx2.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define KLY_STUFFING_SSE2 1
@@ -70,8 +72,17 @@ std::uint8_t* StuffBytesScalar(const std::uint8_t* src, std::size_t n, std::uint
   return dst;
 }
 
+namespace {
+bool useAvx2 = StuffingAvx2Available();
+}  // namespace
+
+bool UseAvx2Stuffing(bool allowed) {
+  useAvx2 = allowed && StuffingAvx2Available();
+  return useAvx2;
+}
+
 std::uint8_t* StuffBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
-  std::size_t i = 0;
+  std::size_t i = useAvx2 ? StuffBlocksAvx2(src, n, &dst) : 0;
 #if defined(KLY_STUFFING_SSE2)
   // Entropy-coded data has a 0xFF about once in 256 bytes: 64 bytes at a time are
   // copied whole while there is none.

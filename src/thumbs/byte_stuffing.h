@@ -21,4 +21,8 @@ bool StuffedFits(const std::uint8_t* src, std::size_t n, std::size_t room);
 std::uint8_t* StuffBytesScalar(const std::uint8_t* src, std::size_t n, std::uint8_t* dst);
 std::uint8_t* StuffBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst);
 
+// StuffBytes uses AVX2 where the processor has it; tests turn it off to check the
+// 16-byte path on its own. Returns whether AVX2 is in use afterwards.
+bool UseAvx2Stuffing(bool allowed);
+
 }  // namespace kly

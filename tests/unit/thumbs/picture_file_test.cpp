@@ -111,27 +111,34 @@ TEST(ByteStuffing, FastPathEqualsScalarAtEveryLengthAlignmentAndDensity) {
   std::mt19937 rng(7);
   const int densities[] = {0, 1, 16, 128, 255, 256};  // chance of 0xFF in 256
   std::vector<std::uint8_t> src(700);
-  for (int density : densities) {
-    for (std::uint8_t& b : src) {
-      b = static_cast<int>(rng() % 256) < density ? 0xFF : static_cast<std::uint8_t>(rng() % 255);
-    }
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-      for (std::size_t n = 0; n + offset <= 600; ++n) {
-        // The data ends where its allocation ends, so that a read past it shows too.
-        std::vector<std::uint8_t> held(offset + n);
-        std::copy(src.begin() + offset, src.begin() + offset + n, held.begin() + offset);
-        const std::uint8_t* s = held.data() + offset;
-        std::size_t ff = 0;
-        for (std::size_t i = 0; i < n; ++i) ff += s[i] == 0xFF;
-        ASSERT_EQ(CountStuffedBytes(s, n), ff);
-        // Exactly the stuffed size, so that a write past it shows under the sanitizers.
-        std::vector<std::uint8_t> a(n + ff, 0xAA), b(n + ff, 0xAA);
-        ASSERT_EQ(StuffBytesScalar(s, n, a.data()) - a.data(), static_cast<std::ptrdiff_t>(n + ff));
-        ASSERT_EQ(StuffBytes(s, n, b.data()) - b.data(), static_cast<std::ptrdiff_t>(n + ff));
-        ASSERT_EQ(a, b) << "density " << density << " offset " << offset << " n " << n;
+  // With AVX2 where the processor has it, and the 16-byte path alone.
+  for (bool avx2 : {true, false}) {
+    const bool inUse = UseAvx2Stuffing(avx2);
+    SCOPED_TRACE(inUse ? "AVX2" : "16-byte path");
+    for (int density : densities) {
+      for (std::uint8_t& b : src) {
+        b = static_cast<int>(rng() % 256) < density ? 0xFF : static_cast<std::uint8_t>(rng() % 255);
+      }
+      for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t n = 0; n + offset <= 600; ++n) {
+          // The data ends where its allocation ends, so that a read past it shows too.
+          std::vector<std::uint8_t> held(offset + n);
+          std::copy(src.begin() + offset, src.begin() + offset + n, held.begin() + offset);
+          const std::uint8_t* s = held.data() + offset;
+          std::size_t ff = 0;
+          for (std::size_t i = 0; i < n; ++i) ff += s[i] == 0xFF;
+          ASSERT_EQ(CountStuffedBytes(s, n), ff);
+          // Exactly the stuffed size, so that a write past it shows under the sanitizers.
+          std::vector<std::uint8_t> a(n + ff, 0xAA), b(n + ff, 0xAA);
+          ASSERT_EQ(StuffBytesScalar(s, n, a.data()) - a.data(),
+                    static_cast<std::ptrdiff_t>(n + ff));
+          ASSERT_EQ(StuffBytes(s, n, b.data()) - b.data(), static_cast<std::ptrdiff_t>(n + ff));
+          ASSERT_EQ(a, b) << "density " << density << " offset " << offset << " n " << n;
+        }
       }
     }
   }
+  UseAvx2Stuffing(true);
 }
 
 TEST(ByteStuffing, FitsExactlyWhenTheRoomHoldsEveryStuffedByte) {
