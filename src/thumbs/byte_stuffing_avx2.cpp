@@ -9,6 +9,13 @@ namespace kly {
 #if KLY_STUFFING_HAS_AVX2
 
 #define KLY_AVX2 __attribute__((target("avx2")))
+// 32-bit Windows callers keep only 4-byte stack alignment; the entry realigns it for
+// the 32-byte vectors it may spill.
+#if defined(__i386__)
+#define KLY_AVX2_ENTRY __attribute__((target("avx2"), force_align_arg_pointer))
+#else
+#define KLY_AVX2_ENTRY KLY_AVX2
+#endif
 
 bool StuffingAvx2Available() {
   __builtin_cpu_init();
@@ -36,7 +43,7 @@ KLY_AVX2 inline std::uint64_t FfMask(__m256i a, __m256i b, __m256i ff) {
 
 }  // namespace
 
-KLY_AVX2 std::size_t StuffBlocksAvx2(const std::uint8_t* src, std::size_t n, std::uint8_t** dst) {
+KLY_AVX2_ENTRY std::size_t StuffBlocksAvx2(const std::uint8_t* src, std::size_t n, std::uint8_t** dst) {
   std::uint8_t* out = *dst;
   std::size_t i = 0;
   const __m256i ff = _mm256_set1_epi8(-1);
