@@ -1,5 +1,6 @@
 #include "decoder/entropy_decode.h"
 
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -9,13 +10,17 @@
 #include "decoder/fast_paths.h"
 #include "decoder/idct.h"
 #include "decoder/idct_avx2.h"
+#include "decoder/idct_sse2.h"
 #include "decoder/mcu_store.h"
 #include "decoder/mcu_store_avx2.h"
+#include "decoder/mcu_store_sse2.h"
 
 namespace kly::decoder {
 namespace {
 
 enum class Output { kPlanar, kPixels };
+
+using QuantTable = std::array<std::int16_t, kBlockSize>;
 
 template <bool kLuma, bool kDequant, bool kFast, class Reader>
 inline bool Block(Reader& br, const DecoderTables& t, std::int32_t& predictor, std::int32_t* coef,
@@ -27,10 +32,52 @@ inline bool Block(Reader& br, const DecoderTables& t, std::int32_t& predictor, s
   }
 }
 
-// The MCU loop shared by all variants. 4:2:0 dequantises while decoding and transforms
-// with InverseDct; 4:2:2 stores raw coefficients and lets InverseDctDequant multiply.
-template <bool k422, Output kOutput, bool kFourByte = false, bool kBgr = false, bool kFast = false>
+// The kernels of each path. A path this build lacks never gets selected; its kernels
+// fall back to the scalar code so that every variant still compiles.
+template <FastPath kPath>
+inline void ClearBlocks(McuBlocks& blocks) noexcept {
+#if KLY_DECODER_HAS_AVX2
+  if constexpr (kPath == FastPath::kAvx2) return ClearBlocksAvx2(&blocks[0][0], 6);
+#endif
+#if KLY_DECODER_HAS_SSE2
+  if constexpr (kPath == FastPath::kSse2) return ClearBlocksSse2(&blocks[0][0], 6);
+#endif
+  std::memset(blocks, 0, sizeof blocks);
+}
+
+// `table` null: dequantised while decoding.
+template <FastPath kPath>
+inline void Transform(std::int32_t* block, const QuantTable* table) noexcept {
+#if KLY_DECODER_HAS_AVX2
+  if constexpr (kPath == FastPath::kAvx2)
+    return InverseDctAvx2(block, table != nullptr ? table->data() : nullptr);
+#endif
+#if KLY_DECODER_HAS_SSE2
+  if constexpr (kPath == FastPath::kSse2)
+    return InverseDctSse2(block, table != nullptr ? table->data() : nullptr);
+#endif
+  const CoefficientBlock coefficients(block, kBlockSize);
+  table != nullptr ? InverseDctDequantScalar(coefficients, *table) : InverseDctScalar(coefficients);
+}
+
+template <FastPath kPath, bool k422, bool kFourByte, bool kBgr>
+inline void StorePixels(const FrameState& f, const DecoderTables& t, const McuBlocks& b, int x,
+                        int y) noexcept {
+#if KLY_DECODER_HAS_AVX2
+  if constexpr (kPath == FastPath::kAvx2) return StorePixelMcuAvx2(f, t, b, x, y, k422);
+#endif
+#if KLY_DECODER_HAS_SSE2
+  if constexpr (kPath == FastPath::kSse2) return StorePixelMcuSse2(f, t, b, x, y, k422);
+#endif
+  StorePixelMcu<k422, kFourByte, kBgr>(f, t, b, x, y);
+}
+
+// The MCU loop shared by all variants. 4:2:0 dequantises while decoding; 4:2:2 stores
+// raw coefficients and lets the transform multiply. The SIMD paths use the fast
+// entropy decoding, and their pixel stores handle every pixel layout themselves.
+template <FastPath kPath, bool k422, Output kOutput, bool kFourByte = false, bool kBgr = false>
 std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
+  constexpr bool kFast = kPath != FastPath::kScalar;
   constexpr int kLumaBlocks = k422 ? 2 : 4;
   constexpr int kMcuHeight = k422 ? kMcuHeight422 : kMcuHeight420;
   constexpr bool kDequantWhileDecoding = !k422;
@@ -47,13 +94,7 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
   alignas(64) McuBlocks blocks;
   for (int my = 0; my < mcuRows; ++my) {
     for (int mx = 0; mx < mcuColumns; ++mx) {
-      if constexpr (kFast) {
-#if KLY_DECODER_HAS_AVX2
-        ClearBlocksAvx2(&blocks[0][0], 6);
-#endif
-      } else {
-        std::memset(blocks, 0, sizeof blocks);
-      }
+      ClearBlocks<kPath>(blocks);
       for (int i = 0; i < kLumaBlocks; ++i) {
         if (!Block<true, kDequantWhileDecoding, kFast>(br, t, predY, blocks[i], lumaQuant))
           return KLY_ERR_FRAME_DATA;
@@ -65,24 +106,18 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
         return KLY_ERR_FRAME_DATA;
       }
       for (int i = 0; i < kLumaBlocks + 2; ++i) {
-        const CoefficientBlock block(blocks[i], kBlockSize);
+        const QuantTable* table = nullptr;
         if constexpr (k422) {
-          InverseDctDequant(block,
-                            i < kLumaBlocks ? f.activeQuantPair.luma : f.activeQuantPair.chroma);
-        } else {
-          InverseDct(block);
+          table = i < kLumaBlocks ? &f.activeQuantPair.luma : &f.activeQuantPair.chroma;
         }
+        Transform<kPath>(blocks[i], table);
       }
       const int x = mx * kMcuWidth;
       const int y = my * kMcuHeight;
       if constexpr (kOutput == Output::kPlanar) {
         StorePlanarMcu<k422>(f, blocks, x, y);
-      } else if constexpr (kFast) {
-#if KLY_DECODER_HAS_AVX2
-        StorePixelMcuAvx2(f, t, blocks, x, y, k422);
-#endif
       } else {
-        StorePixelMcu<k422, kFourByte, kBgr>(f, t, blocks, x, y);
+        StorePixels<kPath, k422, kFourByte, kBgr>(f, t, blocks, x, y);
       }
     }
   }
@@ -91,22 +126,35 @@ std::uint16_t DecodeMcus(std::int32_t dataSize) noexcept {
 
 template <bool k422>
 std::uint16_t DecodePixels(std::int32_t dataSize) noexcept {
-  const FrameState& f = Frame();
-#if KLY_DECODER_HAS_AVX2
-  if (FastPathsEnabled()) return DecodeMcus<k422, Output::kPixels, false, false, true>(dataSize);
-#endif
-  if (f.fourByte != 0) {
-    return f.bgrOrder != 0 ? DecodeMcus<k422, Output::kPixels, true, true>(dataSize)
-                           : DecodeMcus<k422, Output::kPixels, true, false>(dataSize);
+  switch (SelectedFastPath()) {
+    case FastPath::kAvx2:
+      return DecodeMcus<FastPath::kAvx2, k422, Output::kPixels>(dataSize);
+    case FastPath::kSse2:
+      return DecodeMcus<FastPath::kSse2, k422, Output::kPixels>(dataSize);
+    case FastPath::kScalar:
+      break;
   }
-  return f.bgrOrder != 0 ? DecodeMcus<k422, Output::kPixels, false, true>(dataSize)
-                         : DecodeMcus<k422, Output::kPixels, false, false>(dataSize);
+  constexpr FastPath kScalar = FastPath::kScalar;
+  const FrameState& f = Frame();
+  if (f.fourByte != 0) {
+    return f.bgrOrder != 0 ? DecodeMcus<kScalar, k422, Output::kPixels, true, true>(dataSize)
+                           : DecodeMcus<kScalar, k422, Output::kPixels, true, false>(dataSize);
+  }
+  return f.bgrOrder != 0 ? DecodeMcus<kScalar, k422, Output::kPixels, false, true>(dataSize)
+                         : DecodeMcus<kScalar, k422, Output::kPixels, false, false>(dataSize);
 }
 
 template <bool k422>
 std::uint16_t DecodePlanar(std::int32_t dataSize) noexcept {
-  if (FastPathsEnabled()) return DecodeMcus<k422, Output::kPlanar, false, false, true>(dataSize);
-  return DecodeMcus<k422, Output::kPlanar>(dataSize);
+  switch (SelectedFastPath()) {
+    case FastPath::kAvx2:
+      return DecodeMcus<FastPath::kAvx2, k422, Output::kPlanar>(dataSize);
+    case FastPath::kSse2:
+      return DecodeMcus<FastPath::kSse2, k422, Output::kPlanar>(dataSize);
+    case FastPath::kScalar:
+      break;
+  }
+  return DecodeMcus<FastPath::kScalar, k422, Output::kPlanar>(dataSize);
 }
 
 }  // namespace

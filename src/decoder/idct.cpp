@@ -3,6 +3,7 @@
 #include "decoder/decoder_tables.h"
 #include "decoder/fast_paths.h"
 #include "decoder/idct_avx2.h"
+#include "decoder/idct_sse2.h"
 
 namespace kly::decoder {
 namespace {
@@ -117,7 +118,10 @@ void ColumnPass(const DecoderTables& t, std::int32_t* x) {
 
 void InverseDct(CoefficientBlock block) noexcept {
 #if KLY_DECODER_HAS_AVX2
-  if (FastPathsEnabled()) return InverseDctAvx2(block.data(), nullptr);
+  if (SelectedFastPath() == FastPath::kAvx2) return InverseDctAvx2(block.data(), nullptr);
+#endif
+#if KLY_DECODER_HAS_SSE2
+  if (SelectedFastPath() == FastPath::kSse2) return InverseDctSse2(block.data(), nullptr);
 #endif
   InverseDctScalar(block);
 }
@@ -125,7 +129,10 @@ void InverseDct(CoefficientBlock block) noexcept {
 void InverseDctDequant(CoefficientBlock block,
                        std::span<const std::int16_t, kBlockSize> table) noexcept {
 #if KLY_DECODER_HAS_AVX2
-  if (FastPathsEnabled()) return InverseDctAvx2(block.data(), table.data());
+  if (SelectedFastPath() == FastPath::kAvx2) return InverseDctAvx2(block.data(), table.data());
+#endif
+#if KLY_DECODER_HAS_SSE2
+  if (SelectedFastPath() == FastPath::kSse2) return InverseDctSse2(block.data(), table.data());
 #endif
   InverseDctDequantScalar(block, table);
 }

@@ -19,8 +19,8 @@ void InverseDct(CoefficientBlock block) noexcept;
 void InverseDctDequant(CoefficientBlock block,
                        std::span<const std::int16_t, kBlockSize> table) noexcept;
 
-// The plain reference code, whatever the fast-path setting; the two above use the SIMD
-// version where it is enabled, with identical results.
+// The plain reference code, whatever the fast-path setting; the two above use the
+// selected SIMD version (fast_paths.h), with identical results.
 void InverseDctScalar(CoefficientBlock block) noexcept;
 void InverseDctDequantScalar(CoefficientBlock block,
                              std::span<const std::int16_t, kBlockSize> table) noexcept;

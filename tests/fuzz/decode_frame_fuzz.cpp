@@ -1,7 +1,8 @@
 // DecodeFrame on arbitrary bytes, sizes and modes. Every buffer is exactly as large as
 // the caller's contract requires, so AddressSanitizer catches any read past
 // max(4, dataSize + 5) bytes of data and any write past the output; each input is
-// decoded by the scalar code and by the fast paths, which must agree byte for byte.
+// decoded by the scalar code and by every SIMD path the processor has (SSE2, AVX2),
+// which must agree byte for byte.
 //
 // Input: 6 bytes of parameters, then the frame bytes.
 //   0: width (low 4 bits: units of 16, 0..15; bit 7: an arbitrary width instead)
@@ -33,11 +34,11 @@ struct Outcome {
   std::vector<std::uint8_t> output, scratch;
 };
 
-Outcome Decode(bool fast, const std::vector<std::uint8_t>& frame, std::int32_t dataSize,
-               std::int32_t w, std::int32_t h, std::uint32_t quant, int s422, int planar,
-               int fourByte, int bgr, int bottomUp, std::uint8_t upscale, int extraStride,
-               std::size_t outBytes, std::size_t scratchBytes) {
-  kly::decoder::EnableFastPaths(fast);
+Outcome Decode(kly::decoder::FastPath path, const std::vector<std::uint8_t>& frame,
+               std::int32_t dataSize, std::int32_t w, std::int32_t h, std::uint32_t quant, int s422,
+               int planar, int fourByte, int bgr, int bottomUp, std::uint8_t upscale,
+               int extraStride, std::size_t outBytes, std::size_t scratchBytes) {
+  if (!kly::decoder::SelectFastPath(path)) std::abort();
   // Exact-size heap copies: the sanitizer sees every byte past them.
   auto data = std::make_unique<std::uint8_t[]>(frame.size());
   std::memcpy(data.get(), frame.data(), frame.size());
@@ -101,16 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   kly::decoder::InitDecoderTables();
   kly::decoder::LoadQuantPair(kly::decoder::ClipQuantSets[bytes[3] & 7]);
-  const Outcome scalar = Decode(false, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr,
-                                bottomUp, upscale, extraStride, outBytes, scratchBytes);
+  using kly::decoder::FastPath;
+  const Outcome scalar =
+      Decode(FastPath::kScalar, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr, bottomUp,
+             upscale, extraStride, outBytes, scratchBytes);
   if (!decodable && w != 0 && h != 0 && scalar.code != kly::decoder::kFrameSizeRefused)
     std::abort();
   if (scalar.code != 0 && scalar.code != KLY_ERR_FRAME_DATA &&
       scalar.code != kly::decoder::kFrameSizeRefused) {
     std::abort();
   }
-  if (kly::decoder::FastPathsAvailable()) {
-    const Outcome fast = Decode(true, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr,
+  for (FastPath path : {FastPath::kSse2, FastPath::kAvx2}) {
+    if (!kly::decoder::FastPathAvailable(path)) continue;
+    const Outcome fast = Decode(path, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr,
                                 bottomUp, upscale, extraStride, outBytes, scratchBytes);
     if (fast.code != scalar.code || fast.output != scalar.output || fast.scratch != scalar.scratch)
       std::abort();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoder/bit_reader.h"
@@ -14,31 +15,59 @@
 #include "unit/decoder/stream_writer.h"
 
 namespace kly::decoder {
+
+// Test names and messages say which path.
+void PrintTo(FastPath path, std::ostream* os);
+
 namespace {
 
-class FastPathTest : public ::testing::Test {
+const char* Name(FastPath path) {
+  switch (path) {
+    case FastPath::kScalar:
+      return "scalar";
+    case FastPath::kSse2:
+      return "SSE2";
+    case FastPath::kAvx2:
+      return "AVX2";
+  }
+  return "?";
+}
+
+// Each SIMD path, forced, against the scalar code.
+class FastPathTest : public ::testing::TestWithParam<FastPath> {
  protected:
   void SetUp() override {
-    if (!FastPathsAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!FastPathAvailable(GetParam())) GTEST_SKIP() << "no " << Name(GetParam()) << " here";
     InitDecoderTables();
   }
   void TearDown() override { EnableFastPaths(true); }
 };
 
-TEST_F(FastPathTest, InverseDct) {
+TEST_P(FastPathTest, InverseDct) {
   std::mt19937 rng(17);
   for (int round = 0; round < 20000; ++round) {
     std::array<std::int32_t, 64> block{};
-    const int kind = round % 4;
+    const int kind = round % 6;
+    // Low frequencies only, as in most blocks of a picture: rows and columns below a
+    // random bound.
+    const int rows = 1 + static_cast<int>(rng() % 8), columns = 1 + static_cast<int>(rng() % 8);
     for (int i = 0; i < 64; ++i) {
       if (kind == 0) block[i] = (rng() % 4 == 0) ? static_cast<int>(rng() % 2047) - 1023 : 0;
       if (kind == 1) block[i] = static_cast<int>(rng() % 65536) - 32768;
       if (kind == 2) block[i] = static_cast<std::int32_t>(rng());
       if (kind == 3) block[i] = i == 0 ? static_cast<int>(rng() % 20000) - 10000 : 0;
+      // One coefficient besides DC: the DC-only shortcut must not take it.
+      if (kind == 4)
+        block[i] = i == 0 || i == 1 + round % 63 ? static_cast<int>(rng() % 64) - 32 : 0;
+      if (kind == 5 && i / 8 < rows && i % 8 < columns)
+        block[i] = static_cast<std::int32_t>((rng() >> (rng() % 32)) - (1u << 15));
     }
-    const auto& table = BuiltInQuantPairs[round % 4].luma;
+    // Built-in tables, and arbitrary 16-bit ones (negative entries included).
+    std::array<std::int16_t, 64> table = BuiltInQuantPairs[round % 4].luma;
+    if (round % 3 == 0)
+      for (auto& q : table) q = static_cast<std::int16_t>(rng());
     auto fast = block, scalar = block, fastQ = block, scalarQ = block;
-    EnableFastPaths(true);
+    ASSERT_TRUE(SelectFastPath(GetParam()));
     InverseDct(fast);
     InverseDctDequant(fastQ, table);
     InverseDctScalar(scalar);
@@ -71,9 +100,9 @@ struct Result {
   std::vector<std::uint8_t> output, scratch;
 };
 
-Result Run(bool fast, const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h,
+Result Run(FastPath path, const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h,
            std::uint32_t quant, const Mode& m) {
-  EnableFastPaths(fast);
+  EXPECT_TRUE(SelectFastPath(path));
   const std::size_t big = std::size_t(w * 5 / 4 + 16) * (h * 5 / 4 + 16) * 4 + 64;
   Result r{0, std::vector<std::uint8_t>(big, 0x5A), std::vector<std::uint8_t>(big, 0xC3)};
   const int stride = m.fourByte ? 4 * (w * 5 / 4) + 12 : 0;
@@ -83,10 +112,10 @@ Result Run(bool fast, const std::vector<std::uint8_t>& data, std::int32_t size, 
   return r;
 }
 
-void ExpectSame(const std::vector<std::uint8_t>& data, std::int32_t size, int w, int h,
-                std::uint32_t quant, const Mode& m, const char* what) {
-  const Result fast = Run(true, data, size, w, h, quant, m);
-  const Result scalar = Run(false, data, size, w, h, quant, m);
+void ExpectSame(FastPath path, const std::vector<std::uint8_t>& data, std::int32_t size, int w,
+                int h, std::uint32_t quant, const Mode& m, const char* what) {
+  const Result fast = Run(path, data, size, w, h, quant, m);
+  const Result scalar = Run(FastPath::kScalar, data, size, w, h, quant, m);
   ASSERT_EQ(fast.code, scalar.code) << what;
   ASSERT_TRUE(fast.output == scalar.output)
       << what << " s422 " << m.s422 << " planar " << m.planar << " four " << m.fourByte << " bgr "
@@ -94,19 +123,19 @@ void ExpectSame(const std::vector<std::uint8_t>& data, std::int32_t size, int w,
   ASSERT_TRUE(fast.scratch == scalar.scratch) << what;
 }
 
-TEST_F(FastPathTest, EveryModeOnRandomFrames) {
+TEST_P(FastPathTest, EveryModeOnRandomFrames) {
   unsigned seed = 1;
   for (const Mode& m : AllModes()) {
     for (auto [w, h] : {std::pair{16, 16}, std::pair{48, 32}, std::pair{112, 64}}) {
       std::int32_t size = 0;
       const auto frame = test::RandomFrame(w, h, m.s422 != 0, ++seed, size, 120);
-      ExpectSame(frame, size, w, h, seed % 9, m, "random frame");
+      ExpectSame(GetParam(), frame, size, w, h, seed % 9, m, "random frame");
     }
   }
 }
 
 // Corrupt and truncated frames must fail at the same point with the same partial output.
-TEST_F(FastPathTest, CorruptedAndTruncatedFrames) {
+TEST_P(FastPathTest, CorruptedAndTruncatedFrames) {
   std::mt19937 rng(99);
   const Mode modes[] = {
       {0, 0, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 1, 0}, {1, 0, 1, 0, 0, 0}};
@@ -122,16 +151,57 @@ TEST_F(FastPathTest, CorruptedAndTruncatedFrames) {
     if (rng() % 2 == 0) cut = static_cast<std::int32_t>(rng() % (size + 1));
     // Only dataSize + 5 bytes are provided, as a caller may.
     std::vector<std::uint8_t> data(frame.begin(), frame.begin() + std::max(4, cut + 5));
-    ExpectSame(data, cut, w, h, 0, m, "corrupted frame");
+    ExpectSame(GetParam(), data, cut, w, h, 0, m, "corrupted frame");
   }
   // Pure noise, and the zero stream.
   for (int round = 0; round < 200; ++round) {
     std::vector<std::uint8_t> noise(600);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-    ExpectSame(noise, 595, 32, 16, 1, modes[round % 4], "noise");
+    ExpectSame(GetParam(), noise, 595, 32, 16, 1, modes[round % 4], "noise");
   }
-  ExpectSame(std::vector<std::uint8_t>(4096, 0), 4000, 64, 32, 0, modes[0], "zeros");
-  ExpectSame(std::vector<std::uint8_t>(4096, 0xFF), 4000, 64, 32, 0, modes[1], "ones");
+  ExpectSame(GetParam(), std::vector<std::uint8_t>(4096, 0), 4000, 64, 32, 0, modes[0], "zeros");
+  ExpectSame(GetParam(), std::vector<std::uint8_t>(4096, 0xFF), 4000, 64, 32, 0, modes[1], "ones");
+}
+
+}  // namespace
+
+void PrintTo(FastPath path, std::ostream* os) { *os << Name(path); }
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Simd, FastPathTest, ::testing::Values(FastPath::kSse2, FastPath::kAvx2),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+// The choice at start-up: the best path the processor has, and the scalar code on a
+// 32-bit processor without SSE2.
+TEST(FastPathChoice, BestOfWhatTheProcessorHas) {
+  EXPECT_EQ(PreferredFastPath(false, false), FastPath::kScalar);
+  EXPECT_EQ(PreferredFastPath(true, false), FastPath::kSse2);
+  EXPECT_EQ(PreferredFastPath(true, true), FastPath::kAvx2);
+}
+
+TEST(FastPathChoice, SelectorKeepsToWhatIsAvailable) {
+  EXPECT_TRUE(FastPathAvailable(FastPath::kScalar));
+#if defined(__x86_64__)
+  EXPECT_TRUE(FastPathAvailable(FastPath::kSse2));  // every x86-64 processor has it
+#endif
+  EnableFastPaths(true);
+  const FastPath best = SelectedFastPath();
+  EXPECT_TRUE(FastPathAvailable(best));
+  for (FastPath path : {FastPath::kScalar, FastPath::kSse2, FastPath::kAvx2}) {
+    EnableFastPaths(true);
+    EXPECT_EQ(SelectFastPath(path), FastPathAvailable(path)) << Name(path);
+    EXPECT_EQ(SelectedFastPath(), FastPathAvailable(path) ? path : best) << Name(path);
+    // Unavailable paths are never preferred over available ones.
+    if (!FastPathAvailable(path)) {
+      EXPECT_LT(static_cast<int>(best), static_cast<int>(path));
+    }
+  }
+  EnableFastPaths(false);
+  EXPECT_EQ(SelectedFastPath(), FastPath::kScalar);
+  EXPECT_FALSE(FastPathsEnabled());
+  EnableFastPaths(true);
+  EXPECT_EQ(SelectedFastPath(), best);
 }
 
 }  // namespace

@@ -159,9 +159,11 @@ TEST(LibjpegOracle, TruncatedRealFrame) {
 namespace kly::decoder {
 namespace {
 
-// Real frames through every output mode: the fast paths give the scalar code's bytes.
+// Real frames through every output mode: each SIMD path, forced, gives the scalar code's
+// bytes.
 TEST(LibjpegOracle, FastPathsMatchScalarOnRealFrames) {
-  if (!FastPathsAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!FastPathsAvailable()) GTEST_SKIP() << "no SIMD path on this processor";
+  const FastPath paths[] = {FastPath::kScalar, FastPath::kSse2, FastPath::kAvx2};
   for (bool s422 : {false, true}) {
     for (int q : {0, 4, 7}) {
       const int w = 160, h = 96;
@@ -173,22 +175,25 @@ TEST(LibjpegOracle, FastPathsMatchScalarOnRealFrames) {
           for (int bgr : {0, 1}) {
             for (int bottomUp : {0, 1}) {
               for (std::uint8_t upscale : {0, 1}) {
-                std::vector<std::uint8_t> out[2], scratch[2];
-                std::uint16_t code[2];
-                for (int fast : {0, 1}) {
-                  EnableFastPaths(fast != 0);
-                  out[fast].assign(std::size_t(w) * h * 8, 0x33);
-                  scratch[fast].assign(std::size_t(w) * h * 4, 0x44);
-                  code[fast] = DecodeFrame(c.size, c.frame.data(), w, h, kUseLoadedQuantPair, s422,
-                                           planar, fourByte, 4 * w * 5 / 4, bgr, bottomUp,
-                                           out[fast].data(), upscale, scratch[fast].data());
+                std::vector<std::uint8_t> out[3], scratch[3];
+                std::uint16_t code[3] = {};
+                for (int p = 0; p < 3; ++p) {
+                  if (!SelectFastPath(paths[p])) continue;
+                  out[p].assign(std::size_t(w) * h * 8, 0x33);
+                  scratch[p].assign(std::size_t(w) * h * 4, 0x44);
+                  code[p] = DecodeFrame(c.size, c.frame.data(), w, h, kUseLoadedQuantPair, s422,
+                                        planar, fourByte, 4 * w * 5 / 4, bgr, bottomUp,
+                                        out[p].data(), upscale, scratch[p].data());
                 }
                 EnableFastPaths(true);
                 ASSERT_EQ(code[0], 0);
-                ASSERT_EQ(code[1], 0);
-                ASSERT_TRUE(out[0] == out[1])
-                    << s422 << q << planar << fourByte << bgr << bottomUp << int(upscale);
-                ASSERT_TRUE(scratch[0] == scratch[1]);
+                for (int p = 1; p < 3; ++p) {
+                  if (!FastPathAvailable(paths[p])) continue;
+                  ASSERT_EQ(code[p], 0);
+                  ASSERT_TRUE(out[0] == out[p]) << "path " << p << " " << s422 << q << planar
+                                                << fourByte << bgr << bottomUp << int(upscale);
+                  ASSERT_TRUE(scratch[0] == scratch[p]) << "path " << p;
+                }
               }
             }
           }
