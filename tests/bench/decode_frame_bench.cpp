@@ -1,12 +1,15 @@
-// DecodeFrame in the clip-thumbnail mode (4:2:0, 3-byte BGR, bottom-up) beside
-// libjpeg-turbo decoding the same frames as JPEG files (integer IDCT, BGR, no fancy
-// upsampling, rows written bottom-up), and the cost of InitDecoderTables.
+// DecodeFrame in the clip-thumbnail mode (4:2:0, 3-byte BGR, bottom-up) on each of its
+// paths (AVX2, SSE2, the scalar reference), beside libjpeg-turbo decoding the same
+// frames as JPEG files (integer IDCT, BGR, no fancy upsampling, rows written bottom-up),
+// and the cost of InitDecoderTables.
 //
 //   build-<dir>/tests/decode_frame_bench --benchmark_min_time=0.5
 //
-// prints pixels per second for each and, at the end, the ratio ours / theirs.
+// prints pixels per second for each and, at the end, the ratio ours / theirs per path.
+// docs/benchmarks.md has the build command and the figures.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,7 +49,11 @@ const Sample& GetSample(int width, int height, int q) {
   return it->second;
 }
 
-void Ours(benchmark::State& state) {
+void Ours(benchmark::State& state, kly::decoder::FastPath path) {
+  if (!kly::decoder::SelectFastPath(path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
             q = static_cast<int>(state.range(2));
   const Sample& s = GetSample(w, h, q);
@@ -60,17 +67,16 @@ void Ours(benchmark::State& state) {
     if (r != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
+  kly::decoder::EnableFastPaths(true);
   state.counters["pixels/s"] =
       benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["frame bytes"] = s.size;
 }
 
-// The scalar reference code, for comparison with the fast paths.
-void OursScalar(benchmark::State& state) {
-  kly::decoder::EnableFastPaths(false);
-  Ours(state);
-  kly::decoder::EnableFastPaths(true);
-}
+// Each path forced; the library itself takes the first that the processor has.
+void OursAvx2(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kAvx2); }
+void OursSse2(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kSse2); }
+void OursScalar(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kScalar); }
 
 void Libjpeg(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
@@ -121,35 +127,45 @@ void Frames(benchmark::internal::Benchmark* b) {
   }
 }
 
-BENCHMARK(Ours)->Apply(Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursAvx2)->Apply(Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursSse2)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursScalar)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libjpeg)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InitTablesReused);
 BENCHMARK(BuildTablesFully)->Unit(benchmark::kMicrosecond);
 
-// Prints ours / theirs in pixels per second after the usual table.
+// Prints ours / theirs in pixels per second, for each of our paths, after the usual table.
+// With --benchmark_repetitions the medians are compared.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      const std::string name = r.benchmark_name();
-      const auto slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      times_[name.substr(0, slash)][name.substr(slash)] = r.GetAdjustedRealTime();
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && !median)) continue;
+      Time& t = times_[r.run_name.function_name][r.run_name.args];
+      if (median || !t.median) t = {r.GetAdjustedRealTime(), median};
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& [args, ours] : times_["Ours"]) {
-      const auto theirs = times_["Libjpeg"].find(args);
-      if (theirs == times_["Libjpeg"].end()) continue;
-      std::printf("ratio ours/libjpeg-turbo %-14s %.2f\n", args.c_str(), theirs->second / ours);
+    const auto& theirs = times_["Libjpeg"];
+    for (const char* path : {"OursAvx2", "OursSse2", "OursScalar"}) {
+      for (const auto& [args, ours] : times_[path]) {
+        const auto it = theirs.find(args);
+        if (it == theirs.end()) continue;
+        std::printf("ratio %-10s / libjpeg-turbo  %-10s %.2f\n", path, args.c_str(),
+                    it->second.time / ours.time);
+      }
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times_;
+  struct Time {
+    double time = 0;
+    bool median = false;
+  };
+  std::map<std::string, std::map<std::string, Time>> times_;
 };
 
 }  // namespace
