@@ -31,14 +31,7 @@ constexpr std::uint64_t kDecoderReadAhead = 5;
 
 std::int32_t MakeClipThumbnail(std::int32_t fileNumber, const FileEntry&, MemHandle callerBlock) {
   const std::uint8_t* rec = CurrentRecord();
-  switch (ServeFromCache(fileNumber, callerBlock, rec)) {
-    case CacheLookup::kServed:
-      return KLY_OK;
-    case CacheLookup::kFailed:
-      return KLY_ERR_FAIL;
-    case CacheLookup::kMiss:
-      break;
-  }
+  if (const auto cached = AnswerFromCache(fileNumber, callerBlock, rec)) return *cached;
 
   const std::uint32_t start = LoadLe16(rec + record::kStartBlock);
   const std::uint32_t length = LoadLe24(rec + record::kFrameLengths);

@@ -17,14 +17,7 @@ namespace kly {
 
 std::int32_t MakePictureThumbnail(std::int32_t fileNumber, MemHandle callerBlock) {
   const std::uint8_t* rec = CurrentRecord();
-  switch (ServeFromCache(fileNumber, callerBlock, rec)) {
-    case CacheLookup::kServed:
-      return KLY_OK;
-    case CacheLookup::kFailed:
-      return KLY_ERR_FAIL;
-    case CacheLookup::kMiss:
-      break;
-  }
+  if (const auto cached = AnswerFromCache(fileNumber, callerBlock, rec)) return *cached;
 
   const std::uint32_t thumbBlock = LoadLe16(rec + record::kThumbBlock);
   const std::uint32_t tw = 2u * rec[record::kWidthUnits];  // one eighth of the picture

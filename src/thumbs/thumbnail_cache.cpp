@@ -135,6 +135,19 @@ CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
                                                                              : CacheLookup::kFailed;
 }
 
+std::optional<std::int32_t> AnswerFromCache(std::int32_t fileNumber, MemHandle callerBlock,
+                                            const std::uint8_t* firstRecord) {
+  switch (ServeFromCache(fileNumber, callerBlock, firstRecord)) {
+    case CacheLookup::kServed:
+      return KLY_OK;
+    case CacheLookup::kFailed:
+      return KLY_ERR_FAIL;
+    case CacheLookup::kMiss:
+      break;
+  }
+  return std::nullopt;
+}
+
 void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
                   const std::uint8_t* firstRecord) {
   char name[kFolderChars];

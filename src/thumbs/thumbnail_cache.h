@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -25,6 +26,11 @@ enum class CacheLookup { kMiss, kServed, kFailed };
 // is forgotten and reported as a miss.
 CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
                            const std::uint8_t* firstRecord);
+// The thumbnail call's answer when the cache settles it: KLY_OK when served, KLY_ERR_FAIL
+// when a listed file could not be read; nothing on a miss.
+std::optional<std::int32_t> AnswerFromCache(std::int32_t fileNumber, MemHandle callerBlock,
+                                            const std::uint8_t* firstRecord);
+
 // Caches the 14454 bytes of a thumbnail just delivered; `firstRecord` is the file's
 // first directory record, kept so that a rebuilt table can tell whether the number
 // still names the same file.
