@@ -70,9 +70,8 @@ bool MakeOutputDirectory(const std::string& directory, std::string* error) {
   return true;
 }
 
-bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
-                     const std::uint8_t* data, std::size_t size, std::string* path,
-                     std::string* error) {
+bool PlanOutputFile(const DownloadRequest& request, const std::string& name, std::string* path,
+                    std::string* part, std::string* error) {
   const std::filesystem::path target = std::filesystem::path(request.directory) / name;
   *path = target.string();
   std::error_code ec;
@@ -82,7 +81,26 @@ bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
   }
   // Written beside the target and renamed over it, so that a failed write leaves
   // neither a cut file nor a damaged old one.
-  const std::string part = target.string() + ".part";
+  *part = *path + ".part";
+  return true;
+}
+
+bool CommitOutputFile(const std::string& part, const std::string& path, std::string* error) {
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    *error = "file not written: cannot rename " + part + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
+                     const std::uint8_t* data, std::size_t size, std::string* path,
+                     std::string* error) {
+  std::string part;
+  if (!PlanOutputFile(request, name, path, &part, error)) return false;
   std::FILE* out = std::fopen(part.c_str(), "wb");
   if (out == nullptr) {
     *error = "file not written: cannot create " + part + ": " + std::strerror(errno);
@@ -92,18 +110,13 @@ bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
   const int writeErrno = errno;
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {
+    std::error_code ec;
     std::filesystem::remove(part, ec);
     *error = "file not written: cannot write " + *path + ": " +
              std::strerror(written ? errno : writeErrno);
     return false;
   }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    *error = "file not written: cannot rename " + part + ": " + ec.message();
-    return false;
-  }
-  return true;
+  return CommitOutputFile(part, *path, error);
 }
 
 }  // namespace klycam

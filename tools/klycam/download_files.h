@@ -28,6 +28,13 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error);
 // Creates the output folder (and its parents) when missing.
 bool MakeOutputDirectory(const std::string& directory, std::string* error);
 
+// Where a file goes: its path in the output folder and the part file beside it that
+// is written first. False when a file is in the way and --force was not given.
+bool PlanOutputFile(const DownloadRequest& request, const std::string& name, std::string* path,
+                    std::string* part, std::string* error);
+// Renames a finished part file over its target.
+bool CommitOutputFile(const std::string& part, const std::string& path, std::string* error);
+
 // Writes a file, refusing to replace one unless forced; the path written on success.
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,

@@ -74,16 +74,11 @@ std::string WriteFails(const std::string& path, std::size_t bytes) {
 
 bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::string* path,
              std::size_t* written, std::string* error) {
-  const std::filesystem::path target = std::filesystem::path(request.directory) / info.name;
-  *path = target.string();
-  std::error_code ec;
-  if (!request.force && std::filesystem::exists(target, ec)) {
-    *error = *path + " exists (use --force to replace it)";
-    return false;
-  }
   // The library writes the file itself: into a part file first, renamed when whole, as
   // for pictures. A folder that takes no file at all is found out before the transfer.
-  const std::string part = target.string() + ".part";
+  std::string part;
+  if (!PlanOutputFile(request, info.name, path, &part, error)) return false;
+  std::error_code ec;
   std::FILE* probe = std::fopen(part.c_str(), "wb");
   if (probe == nullptr) {
     *error = "file not written: cannot create " + part + ": " + std::strerror(errno);
@@ -101,13 +96,8 @@ bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::s
                  : DescribeResult(r, Operation::kClip);
     return false;
   }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    *error = "file not written: cannot rename " + part + ": " + ec.message();
-    return false;
-  }
-  *written = static_cast<std::size_t>(std::filesystem::file_size(target, ec));
+  if (!CommitOutputFile(part, *path, error)) return false;
+  *written = static_cast<std::size_t>(std::filesystem::file_size(*path, ec));
   return true;
 }
 
