@@ -249,16 +249,45 @@ TEST_F(DecodeFrameTest, PlanarWithoutUpscaleLeavesScratchAlone) {
   for (auto v : scratch) ASSERT_EQ(v, kCanary);
 }
 
+// A fault stops DecodeFrame before the enlargement and the conversion: the buffer the
+// enlarged planes would go to keeps its contents, in both enlarged modes, and the decoded
+// planes hold only the MCUs before the fault.
 TEST_F(DecodeFrameTest, CorruptFrameSkipsResampling) {
   test::StreamWriter w;
-  w.Ones(64);
+  // MCU 0 decodes; MCU 1 meets sixteen 1-bits where a luma AC code belongs.
+  for (int i = 0; i < 4; ++i) w.DcOnly(true, 40);
+  w.DcOnly(false, 0);
+  w.DcOnly(false, 0);
+  w.Dc(true, 0);
+  w.Ones(16);
   const auto bytes = w.Finish();
-  std::vector<std::uint8_t> out(PlanarBytes(40, 40, false), kCanary),
-      scratch(PlanarBytes(32, 32, false), kCanary);
-  EXPECT_EQ(DecodeFrame(w.DataSize(), bytes.data(), 32, 32, 0, 0, 1, 0, 0, 0, 0, out.data(), 1,
-                        scratch.data()),
+  const int width = 32, height = 16, W = 40, H = 20;
+  const std::size_t planarBytes = PlanarBytes(width, height, false);
+
+  // The planes as the plain planar decode leaves them: MCU 0 only.
+  std::vector<std::uint8_t> planes(std::max(planarBytes, std::size_t(W) * H * 3), kCanary);
+  ASSERT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, 0, 1, 0, 0, 0, 0,
+                        planes.data(), 0, nullptr),
             KLY_ERR_FRAME_DATA);
+  ASSERT_NE(planes[0], kCanary);
+  ASSERT_EQ(planes[16], kCanary);
+
+  // Planar: decoded into scratch, nothing enlarged into output.
+  std::vector<std::uint8_t> out(PlanarBytes(W, H, false), kCanary), scratch(planarBytes, kCanary);
+  EXPECT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, 0, 1, 0, 0, 0, 0, out.data(),
+                        1, scratch.data()),
+            KLY_ERR_FRAME_DATA);
+  EXPECT_TRUE(std::equal(scratch.begin(), scratch.end(), planes.begin()));
   for (auto v : out) ASSERT_EQ(v, kCanary);
+
+  // Pixels: decoded into output, nothing enlarged into scratch, no pixels written.
+  std::vector<std::uint8_t> pixels(planes.size(), kCanary),
+      scratch2(PlanarBytes(W, H, false), kCanary);
+  EXPECT_EQ(DecodeFrame(w.DataSize(), bytes.data(), width, height, 0, 0, 0, 0, 0, 1, 0,
+                        pixels.data(), 1, scratch2.data()),
+            KLY_ERR_FRAME_DATA);
+  for (auto v : scratch2) ASSERT_EQ(v, kCanary);
+  EXPECT_EQ(pixels, planes);
 }
 
 }  // namespace
