@@ -48,7 +48,9 @@ bool ReadDirectory(std::uint32_t recordCount, std::int32_t reportedFiles) {
   LibraryState& lib = Library();
   lib.directoryBuffer.Release();
   lib.directoryRecords = 0;
-  if (!lib.directoryBuffer.Allocate(static_cast<std::size_t>(recordCount) * kDirectoryRecordBytes))
+  // No records, no buffer: a moveable block of 0 bytes cannot be locked on Windows.
+  if (recordCount != 0 &&
+      !lib.directoryBuffer.Allocate(static_cast<std::size_t>(recordCount) * kDirectoryRecordBytes))
     return false;
 
   const std::uint32_t configuration = PrepareDirectoryRead();

@@ -101,6 +101,21 @@ TEST_F(StorageMediaTest, CameraNowEmptyDropsTheOldTable) {
   EXPECT_EQ(KLY_GetFileInfo(1, &fi), KLY_ERR_FAIL);
 }
 
+TEST_F(StorageMediaTest, FilesWithoutRecordsGiveAnEmptyTable) {
+  AddRecord(0x00, 0x2800, 0x10);
+  AddRecord(0x00, 0x2810, 0x10);
+  ASSERT_EQ(Info().fileCount, 2);
+  camera.reportedRecordCount = 0;
+  ClearTranscript();
+  const StorageMediaInfo info = Info();
+  EXPECT_EQ(info.fileCount, 0);
+  EXPECT_EQ(info.freeBytes, 0xD80000);
+  EXPECT_EQ(info.usedBytes, 0);
+  EXPECT_EQ(LookupFileEntry(1), nullptr);
+  EXPECT_EQ(os.liveBlocks, 0);  // no DirectoryBuffer is held for no records
+  for (const std::string& l : Requests()) EXPECT_NE(l[0], 'B') << "no record is read";
+}
+
 TEST_F(StorageMediaTest, FaultSweepFailsCleanlyAndDiscardsTheTable) {
   AddRecord(0x00, 0x2800, 0x100);
   AddRecord(0x08, 0x2900, 0x100);
