@@ -41,11 +41,13 @@ std::int32_t WithCamera(Work&& work) {
 
 // The boundary of an export: nothing thrown below it (memory exhausted in the standard
 // library, say) leaves the library; it becomes KLY_ERR_FAIL with the connection closed.
+// The body's own lock is gone once it has unwound, so the close takes the lock again.
 template <typename Body>
 std::int32_t ExportBoundary(Body&& body) noexcept {
   try {
     return body();
   } catch (...) {
+    ApiLockGuard lock;
     return CloseConnectionAfterFailure(KLY_ERR_FAIL);
   }
 }

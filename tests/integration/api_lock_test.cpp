@@ -6,8 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
+#include <vector>
+
+#include "device/device_connection.h"
 #include "kly4qzt/kly4qzt.h"
+#include "platform/delegating_platform.h"
 #include "platform/platform.h"
+#include "support/camera_fixture.h"
 
 namespace kly {
 namespace {
@@ -64,6 +70,38 @@ TEST(ApiLockTest, LockOfAKilledHolderIsTakenOver) {
   EXPECT_EQ(KLY_GetConnectModel(), KLY_ERR_NOT_SUPPORTED);
   close(held[0]);
   close(held[1]);
+}
+
+// Something below an export throws (memory exhausted in the standard library, say): the
+// way out is still that of every failure, the connection closed while the lock is held.
+class ThrowingSleep : public DelegatingPlatform {
+ public:
+  // Through the test platform (not a copy of its own backend), so that its lock counts.
+  explicit ThrowingSleep(test::TestPlatform& os)
+      : DelegatingPlatform(static_cast<Platform&>(os)), os_(os) {}
+  void Sleep(std::uint32_t) override { throw std::bad_alloc(); }
+  void CloseDevice(OsHandle handle) override {
+    closedUnderLock.push_back(os_.lockDepth > 0);
+    inner().CloseDevice(handle);
+  }
+  std::vector<bool> closedUnderLock;
+
+ private:
+  test::TestPlatform& os_;
+};
+
+using ExportBoundaryTest = test::CameraTest;
+
+TEST_F(ExportBoundaryTest, ThrowBelowAnExportClosesTheConnectionUnderTheLock) {
+  ThrowingSleep throwing(os);
+  SetPlatform(&throwing);
+  const std::int32_t result = KLY_Snap();  // opens the camera, then throws in its first wait
+  SetPlatform(&os);
+  EXPECT_EQ(result, KLY_ERR_FAIL);
+  EXPECT_FALSE(ConnectionOpen());
+  EXPECT_EQ(os.lockDepth, 0);
+  // The interface probed during discovery, then the pipe on the way out.
+  EXPECT_EQ(throwing.closedUnderLock, (std::vector<bool>{true, true}));
 }
 
 }  // namespace
