@@ -21,6 +21,8 @@ bool Write(std::uint32_t reg, std::uint32_t value) {
 template <std::uint32_t kUnit, std::uint32_t kUnitShift>
 std::int32_t ReadCameraMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* dest) {
   const OsHandle h = ConnectionHandle();
+  // The chip is told only the low 24 bits of the count, but the reads follow the whole
+  // count: a count the chip cannot send fails rather than passing with nothing read.
   const std::uint32_t whole = count >> kUnitShift;
   std::uint32_t tail = count % kUnit;
   // The chip sends whole 64-byte packets, so the last read asks for all of its packet.
@@ -75,11 +77,11 @@ std::int32_t ReadCameraMemory(std::uint32_t address, std::uint32_t count, std::u
 }  // namespace
 
 std::int32_t ReadCameraMemory4K(std::uint32_t address, std::uint32_t count, std::uint8_t* dest) {
-  return ReadCameraMemory<4096, 12>(address, count & 0xFFFFFF, dest);
+  return ReadCameraMemory<4096, 12>(address, count, dest);
 }
 
 std::int32_t ReadCameraMemory256(std::uint32_t address, std::uint32_t count, std::uint8_t* dest) {
-  return ReadCameraMemory<256, 8>(address, count & 0xFFFFFF, dest);
+  return ReadCameraMemory<256, 8>(address, count, dest);
 }
 
 std::int32_t SetIdleMode() {

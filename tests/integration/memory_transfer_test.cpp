@@ -164,6 +164,18 @@ TEST_F(TransferModeTest, PendingReadsDeliverTheSameBytes) {
   EXPECT_TRUE(os.sleeps.empty());
 }
 
+TEST_F(TransferModeTest, CountBeyond24BitsFailsInsteadOfReadingNothing) {
+  // The chip hears 100 (the low 24 bits); the reads still ask for the whole count.
+  std::vector<std::uint8_t> dest(4096, 0xEE);
+  EXPECT_EQ(ReadCameraMemory4K(0x123456, 0x1000000 + 100, dest.data()), KLY_ERR_FAIL);
+  const Lines seen = Requests();
+  EXPECT_EQ(seen[1], "W 2000=04");
+  EXPECT_EQ(seen[2], "W 2710=64");
+  EXPECT_EQ(seen[4], "W 2712=00");
+  EXPECT_EQ(seen.back(), "W 2000=00");
+  EXPECT_EQ(dest[0], 0xEE);  // nothing copied from a short read
+}
+
 TEST_F(TransferModeTest, RegisterReadOf0xFFIsExactly255) {
   camera.Register(0x0E15) = 0xFF;
   std::uint32_t value = 0xDEADBEEF;
