@@ -81,6 +81,13 @@ TEST_F(TraceSocketTest, NoViewerAndNoSocketIsNoTrace) {
   EXPECT_EQ(DefaultPlatform().FindTraceViewer("VIDezodar"), 0u);
 }
 
+TEST_F(TraceSocketTest, SocketLeftByAViewerThatDiedIsNoViewer) {
+  Listen();
+  close(fd);  // the viewer is gone; its socket file stays
+  fd = -1;
+  EXPECT_EQ(DefaultPlatform().FindTraceViewer("VIDezodar"), 0u);
+}
+
 TEST_F(TraceSocketTest, FolderOpenToOthersIsNotUsed) {
   Listen();
   chmod(folder.c_str(), 0777);
