@@ -12,10 +12,19 @@ std::uint8_t ToByte(double v) {
   return static_cast<std::uint8_t>(v);
 }
 
+// Every step is rounded to double through memory: the x87 unit of 32-bit builds would
+// carry a whole expression in extended precision, and a green that lands on a whole
+// number (Cb = -Cr = +-100) would then truncate to the neighbouring byte. Each step is
+// exact in extended precision, so the one rounding of the store is the double's.
+double Rounded(double v) {
+  volatile double stored = v;
+  return stored;
+}
+
 void PutPixel(int y, int cb, int cr, std::uint8_t* out) {
-  const double r = y + 1.402 * cr;
-  const double g = (y - 0.34414 * cb) - 0.71414 * cr;
-  const double b = y + 1.772 * cb;
+  const double r = Rounded(y + Rounded(1.402 * cr));
+  const double g = Rounded(Rounded(y - Rounded(0.34414 * cb)) - Rounded(0.71414 * cr));
+  const double b = Rounded(y + Rounded(1.772 * cb));
   out[0] = ToByte(b);
   out[1] = ToByte(g);
   out[2] = ToByte(r);

@@ -17,6 +17,10 @@ TEST(ConvertYCbCr422ToBgr, ColoursInDoublePrecisionClampedThenTruncated) {
       {0x00, 0x00, 0x00, 0x80, 0x80, 0x80},  // y 128, no colour
       {0x7F, 0x00, 0x7F, 0xFF, 0xA4, 0xFF},  // R clamps, G 164.30422
       {0x80, 0x80, 0x80, 0x00, 0x87, 0x00},  // y 0: G 135.45984, R and B clamp to 0
+      // Greens on a whole number, where extended precision would truncate differently.
+      {0x80, 0x64, 0x9C, 177, 37, 0},    // y 0, Cb 100, Cr -100: G exactly 37
+      {0x5A, 0x64, 0x9C, 255, 255, 77},  // y 218: G 255
+      {0xE4, 0x9C, 0x64, 0, 62, 240},    // y 100, Cb -100, Cr 100: G 62.99999999999999
   };
   for (const ColourCase& c : cases) {
     const std::uint8_t quad[4] = {c.y, c.y, c.cb, c.cr};
