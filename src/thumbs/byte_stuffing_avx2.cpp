@@ -24,61 +24,58 @@ bool StuffingAvx2Available() {
 
 namespace {
 
-constexpr std::size_t kBlock = 128;
+// For each pattern of 0xFF bytes among 8 source bytes, the byte shuffle that spreads
+// them over 8 to 16 output bytes with a 0x00 (shuffle index 0x80) behind each 0xFF.
+struct ExpandTable {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t extra[256];  // the 0x00 bytes added: the number of 0xFFs
+  ExpandTable() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int o = 0;
+      for (int j = 0; j < 8; ++j) {
+        shuffle[mask][o++] = static_cast<std::uint8_t>(j);
+        if (mask & (1 << j)) shuffle[mask][o++] = 0x80;
+      }
+      extra[mask] = static_cast<std::uint8_t>(o - 8);
+      while (o < 16) shuffle[mask][o++] = 0x80;
+    }
+  }
+};
 
-KLY_AVX2 inline void Copy128(const std::uint8_t* from, std::uint8_t* to) {
-  const auto* s = reinterpret_cast<const __m256i*>(from);
-  auto* d = reinterpret_cast<__m256i*>(to);
-  _mm256_storeu_si256(d, _mm256_loadu_si256(s));
-  _mm256_storeu_si256(d + 1, _mm256_loadu_si256(s + 1));
-  _mm256_storeu_si256(d + 2, _mm256_loadu_si256(s + 2));
-  _mm256_storeu_si256(d + 3, _mm256_loadu_si256(s + 3));
-}
+const ExpandTable kExpand;
 
-KLY_AVX2 inline std::uint64_t FfMask(__m256i a, __m256i b, __m256i ff) {
-  const auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ff)));
-  const auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, ff)));
-  return lo | (static_cast<std::uint64_t>(hi) << 32);
+// 32 source bytes: clean ones stored whole, others spread eight at a time through the
+// table, without a branch per 0xFF.
+KLY_AVX2 inline std::uint8_t* Stuff32(const std::uint8_t* src, std::uint8_t* out, __m256i ff) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ff)));
+  if (mask == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    return out + 32;
+  }
+  const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+  for (int q = 0; q < 4; ++q) {
+    const std::uint32_t m = (mask >> (8 * q)) & 0xFF;
+    const __m128i eight = (q & 1) ? _mm_srli_si128(halves[q >> 1], 8) : halves[q >> 1];
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(eight, shuffle));
+    out += 8 + kExpand.extra[m];
+  }
+  return out;
 }
 
 }  // namespace
 
-KLY_AVX2_ENTRY std::size_t StuffBlocksAvx2(const std::uint8_t* src, std::size_t n, std::uint8_t** dst) {
+KLY_AVX2_ENTRY std::size_t StuffBlocksAvx2(const std::uint8_t* src, std::size_t n,
+                                           std::uint8_t** dst) {
   std::uint8_t* out = *dst;
   std::size_t i = 0;
   const __m256i ff = _mm256_set1_epi8(-1);
-  while (n - i >= 2 * kBlock) {
-    const auto* s = reinterpret_cast<const __m256i*>(src + i);
-    auto* d = reinterpret_cast<__m256i*>(out);
-    const __m256i v0 = _mm256_loadu_si256(s), v1 = _mm256_loadu_si256(s + 1);
-    const __m256i v2 = _mm256_loadu_si256(s + 2), v3 = _mm256_loadu_si256(s + 3);
-    _mm256_storeu_si256(d, v0);
-    _mm256_storeu_si256(d + 1, v1);
-    _mm256_storeu_si256(d + 2, v2);
-    _mm256_storeu_si256(d + 3, v3);
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, ff), _mm256_cmpeq_epi8(v1, ff)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v2, ff), _mm256_cmpeq_epi8(v3, ff)));
-    if (_mm256_testz_si256(any, any)) {
-      i += kBlock;
-      out += kBlock;
-      continue;
-    }
-    // Each 0xFF: its 0x00 behind it, and the rest of the block stored again one byte
-    // further on (reading and writing up to a block past this one, hence two left).
-    std::size_t shift = 0;
-    for (int half = 0; half < 2; ++half) {
-      std::uint64_t mask = half == 0 ? FfMask(v0, v1, ff) : FfMask(v2, v3, ff);
-      while (mask != 0) {
-        const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask)) + 64u * half;
-        ++shift;
-        out[k + shift] = 0x00;
-        Copy128(src + i + k + 1, out + k + 1 + shift);
-        mask &= mask - 1;
-      }
-    }
-    i += kBlock;
-    out += kBlock + shift;
+  // Each step may store up to 16 bytes past what it produces; the caller's room for the
+  // stuffed rest covers that while enough source is left.
+  while (n - i >= 64) {
+    out = Stuff32(src + i, out, ff);
+    i += 32;
   }
   *dst = out;
   return i;

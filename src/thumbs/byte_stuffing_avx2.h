@@ -1,4 +1,4 @@
-// Byte stuffing 128 bytes at a time with AVX2, for processors that have it.
+// Byte stuffing 32 bytes at a time with AVX2, for processors that have it.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace kly {
 // Whether this processor (and system) can run the AVX2 path.
 bool StuffingAvx2Available();
 
-// Stuffs whole 128-byte blocks while at least 256 bytes are left; returns how many
+// Stuffs 32-byte steps while at least 64 bytes are left; returns how many
 // source bytes it consumed and moves *dst past what it wrote. The caller stuffs the
 // rest.
 std::size_t StuffBlocksAvx2(const std::uint8_t* src, std::size_t n, std::uint8_t** dst);
