@@ -31,7 +31,8 @@ void TraceLine(const char* format, ...) {
   if (c.viewer == 0) return;  // nothing is formatted without a viewer
   va_list args;
   va_start(args, format);
-  std::vsnprintf(c.text, sizeof c.text, format, args);  // a longer line is cut
+  // A longer line is cut. (The analyzer does not see va_start above.)
+  std::vsnprintf(c.text, sizeof c.text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
   c.dwData = 0;
   c.cbData = static_cast<std::uint32_t>(std::strlen(c.text) + 1);

@@ -79,7 +79,8 @@ FindHandle PosixPlatform::FindFirstFile(const char* pattern, char* name, std::si
 }
 
 bool PosixPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
-  DIR* dir = reinterpret_cast<DIR*>(search);
+  // The search handle is the DIR* that FindFirstFile handed out.
+  DIR* dir = reinterpret_cast<DIR*>(search);  // NOLINT(performance-no-int-to-ptr)
   while (dirent* entry = readdir(dir)) {
     if (CopyName(entry->d_name, name, capacity)) return true;
   }
@@ -87,7 +88,7 @@ bool PosixPlatform::FindNextFile(FindHandle search, char* name, std::size_t capa
 }
 
 void PosixPlatform::FindClose(FindHandle search) {
-  if (search != 0) closedir(reinterpret_cast<DIR*>(search));
+  if (search != 0) closedir(reinterpret_cast<DIR*>(search));  // NOLINT(performance-no-int-to-ptr)
 }
 
 OsHandle PosixPlatform::CreateCacheFile(const char* path) {
