@@ -57,7 +57,8 @@ inline constexpr auto kFastChromaAc =
 namespace detail {
 
 // A code of `length` bits followed by `size` additional bits, in one step.
-inline bool TakeWithExtra(FastBitReader& br, int length, int size, int lastStep,
+template <class Reader>
+inline bool TakeWithExtra(Reader& br, int length, int size, int lastStep,
                           std::int32_t& value) noexcept {
   std::uint32_t bits;
   if (!br.ConsumeSteps(length + size, lastStep, bits)) return false;
@@ -67,8 +68,9 @@ inline bool TakeWithExtra(FastBitReader& br, int length, int size, int lastStep,
 
 }  // namespace detail
 
-template <bool kLuma, bool kDequant>
-inline bool FastDecodeBlock(FastBitReader& br, const DecoderTables& t, std::int32_t& predictor,
+// `Reader` is the target's FastBitReader; tests also run the other one.
+template <bool kLuma, bool kDequant, class Reader = FastBitReader>
+inline bool FastDecodeBlock(Reader& br, const DecoderTables& t, std::int32_t& predictor,
                             std::int32_t* coef, const std::int16_t* quant) noexcept {
   br.Prepare();
   std::int32_t diff;

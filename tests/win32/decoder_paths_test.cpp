@@ -1,6 +1,7 @@
 // The clip decoder's SIMD paths as the 32-bit DLL runs them: each one this processor has
 // gives the scalar code's bytes, and the SSE2 kernels work from a stack aligned to 4
 // bytes only, as callers built by other compilers leave it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -68,6 +69,30 @@ void CompareFrames(const std::vector<FastPath>& paths) {
           }
 }
 
+// Frames cut at every kind of place and with bits flipped, given only dataSize + 5 bytes:
+// the 32-bit bit reader stops where the scalar one does, with the same partial output.
+void CompareDamagedFrames(const std::vector<FastPath>& paths) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const Mode m{round % 2, (round / 2) % 2, 0, 1, 1, 0};
+    std::int32_t size = 0;
+    auto frame = kly::decoder::test::RandomFrame(48, 32, m.s422 != 0, 700 + round, size, 120);
+    const int flips = static_cast<int>(rng() % 4);
+    for (int i = 0; i < flips; ++i)
+      frame[rng() % size] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    const std::int32_t cut =
+        rng() % 2 == 0 ? size : static_cast<std::int32_t>(rng() % (size + 1));
+    const std::vector<std::uint8_t> data(frame.begin(), frame.begin() + std::max(4, cut + 5));
+    const Decoded scalar = Decode(FastPath::kScalar, data, cut, 48, 32, m);
+    for (FastPath p : paths) {
+      const Decoded fast = Decode(p, data, cut, 48, 32, m);
+      CHECK_EQ(fast.code, scalar.code);
+      CHECK(fast.output == scalar.output);
+      CHECK(fast.scratch == scalar.scratch);
+    }
+  }
+}
+
 // The transform alone, on blocks with low frequencies up to random bounds.
 void CompareBlocks(const std::vector<FastPath>& paths) {
   std::mt19937 rng(3);
@@ -101,6 +126,7 @@ WIN_TEST(DecoderSimdPathsGiveTheScalarBytes) {
   kly::decoder::InitDecoderTables();
   CompareBlocks(paths);
   CompareFrames(paths);
+  CompareDamagedFrames(paths);
   kly::decoder::EnableFastPaths(true);
 }
 

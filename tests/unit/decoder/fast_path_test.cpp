@@ -2,6 +2,8 @@
 // output mode, on valid, corrupted and truncated frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "decoder/clip_decoder.h"
 #include "decoder/decoder_tables.h"
 #include "decoder/fast_bit_reader.h"
+#include "decoder/fast_block_decoding.h"
 #include "decoder/fast_paths.h"
 #include "decoder/idct.h"
 #include "unit/decoder/stream_writer.h"
@@ -210,28 +213,97 @@ TEST(FastPathChoice, SelectorKeepsToWhatIsAvailable) {
 namespace kly::decoder {
 namespace {
 
-// The 64-bit reader against the 16-bit-refill reader: the same bits and the same stop,
-// for every data size near the ends of a stream, given only max(4, dataSize + 5) bytes.
-TEST(FastBitReaderTest, SameBitsAndSameStop) {
-  std::mt19937 rng(4);
-  for (int round = 0; round < 5000; ++round) {
-    const std::int32_t dataSize = static_cast<std::int32_t>(rng() % 48) - 3;
-    std::vector<std::uint8_t> bytes(std::max(4, dataSize + 5));
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    BitReader slow(bytes.data(), dataSize);
-    FastBitReader fast(bytes.data(), dataSize);
-    for (int step = 0; step < 64; ++step) {
-      fast.Prepare();
-      const int n = 1 + static_cast<int>(rng() % 16);
-      ASSERT_EQ(fast.Peek(16), slow.Peek(16)) << round << " " << step;
-      std::uint32_t a = 0, b = 0;
-      const bool okSlow = slow.Consume(n, a);
-      const bool okFast = fast.Consume(n, b);
-      ASSERT_EQ(okFast, okSlow) << "dataSize " << dataSize << " step " << step;
-      if (!okSlow) break;
-      ASSERT_EQ(a, b);
-    }
+// A reader under test: the 64-bit one, or the 32-bit one with a budget chunk (the small
+// chunks make its reserve come into play on short streams).
+template <class F>
+void ForEachFastReader(F&& f) {
+  f("64-bit", [](const std::uint8_t* d, std::int32_t n) { return FastBitReader64(d, n); });
+  for (std::int32_t chunk : {FastBitReader32::kBudgetChunk, 1, 5, 33}) {
+    f(("32-bit chunk " + std::to_string(chunk)).c_str(),
+      [chunk](const std::uint8_t* d, std::int32_t n) { return FastBitReader32(d, n, chunk); });
   }
+}
+
+// Each fast reader against the 16-bit-refill reader: the same bits and the same stop, for
+// every data size near the ends of a stream, given only max(4, dataSize + 5) bytes. A
+// combined step stands for two reference steps, the second starting `lastStep` bits in.
+TEST(FastBitReaderTest, SameBitsAndSameStop) {
+  ForEachFastReader([](const char* name, auto make) {
+    std::mt19937 rng(4);
+    for (int round = 0; round < 5000; ++round) {
+      const std::int32_t dataSize = static_cast<std::int32_t>(rng() % 48) - 3;
+      std::vector<std::uint8_t> bytes(std::max(4, dataSize + 5));
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+      BitReader slow(bytes.data(), dataSize);
+      auto fast = make(bytes.data(), dataSize);
+      for (int step = 0; step < 64; ++step) {
+        fast.Prepare();
+        ASSERT_EQ(fast.Peek(16), slow.Peek(16)) << name << " " << round << " " << step;
+        std::uint32_t a = 0, b = 0;
+        bool okSlow, okFast;
+        if (rng() % 2 == 0) {
+          const int n = 1 + static_cast<int>(rng() % 16);
+          okSlow = slow.Consume(n, a);
+          okFast = fast.Consume(n, b);
+        } else {
+          const int n = 1 + static_cast<int>(rng() % 20);
+          // The second step takes 1 to 16 bits; lastStep 0: one step of all n.
+          int lastStep = 0;
+          const int low = std::max(1, n - 16), high = std::min(n - 1, 16);
+          if ((n > 16 || rng() % 3 != 0) && low <= high)
+            lastStep = low + static_cast<int>(rng() % (high - low + 1));
+          std::uint32_t second = 0;
+          okSlow = lastStep == 0 || slow.Consume(lastStep, a);
+          if (okSlow) okSlow = slow.Consume(n - lastStep, second);
+          a = (a << (n - lastStep)) | second;
+          okFast = fast.ConsumeSteps(n, lastStep, b);
+        }
+        ASSERT_EQ(okFast, okSlow) << name << " dataSize " << dataSize << " step " << step;
+        if (!okSlow) break;
+        ASSERT_EQ(a, b) << name;
+      }
+    }
+  });
+}
+
+// Whole blocks through the fast block decoding with each reader, against the reference
+// decoding, on frames whole, cut short and corrupted: the same coefficients, predictors,
+// verdicts and bits consumed. This runs the 32-bit reader's decoding on 64-bit hosts too.
+TEST(FastBitReaderTest, FastBlocksMatchTheReferenceWithEitherReader) {
+  auto tables = std::make_unique<DecoderTables>();
+  BuildDecoderTables(*tables);
+  const std::int16_t* quant = BuiltInQuantPairs[2].luma.data();
+  ForEachFastReader([&](const char* name, auto make) {
+    std::mt19937 rng(8);
+    for (int round = 0; round < 300; ++round) {
+      std::int32_t size = 0;
+      auto frame = test::RandomFrame(64, 32, false, 500 + round, size, 200);
+      const int flips = static_cast<int>(rng() % 3);
+      for (int i = 0; i < flips; ++i)
+        frame[rng() % size] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      std::int32_t cut = size;
+      if (rng() % 2 == 0) cut = static_cast<std::int32_t>(rng() % (size + 1));
+      std::vector<std::uint8_t> data(frame.begin(), frame.begin() + std::max(4, cut + 5));
+      BitReader slow(data.data(), cut);
+      auto fast = make(data.data(), cut);
+      std::int32_t predSlow[2] = {}, predFast[2] = {};
+      for (int block = 0; block < 6 * 8; ++block) {
+        const bool luma = block % 6 < 4;
+        alignas(64) std::int32_t a[64] = {}, b[64] = {};
+        const bool okSlow = luma ? DecodeBlock<true, true>(slow, *tables, predSlow[0], a, quant)
+                                 : DecodeBlock<false, true>(slow, *tables, predSlow[1], a, quant);
+        const bool okFast = luma ? FastDecodeBlock<true, true>(fast, *tables, predFast[0], b, quant)
+                                 : FastDecodeBlock<false, true>(fast, *tables, predFast[1], b, quant);
+        ASSERT_EQ(okFast, okSlow) << name << " round " << round << " block " << block;
+        if (!okSlow) break;
+        ASSERT_TRUE(std::equal(a, a + 64, b)) << name << " round " << round << " block " << block;
+        ASSERT_EQ(predFast[0], predSlow[0]);
+        ASSERT_EQ(predFast[1], predSlow[1]);
+        fast.Prepare();
+        ASSERT_EQ(fast.Peek(16), slow.Peek(16)) << name << " round " << round << " block " << block;
+      }
+    }
+  });
 }
 
 }  // namespace
