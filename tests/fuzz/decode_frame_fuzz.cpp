@@ -11,6 +11,10 @@
 //   3: quantisation index; the loaded pair is ClipQuantSets[byte & 7]
 //   4: extra row stride bytes for 4-byte pixels (low 3 bits)
 //   5: how much of the data dataSize covers (0: all, else less, or negative)
+//
+// The 32-bit DLL has its own fast bit reader; to fuzz it, build this file as 32-bit code:
+//   clang++ -m32 -O1 -g -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc -Iinclude \
+//     -Itests tests/fuzz/decode_frame_fuzz.cpp src/decoder/*.cpp -o decode_frame_fuzz32
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
