@@ -13,7 +13,7 @@
 
 #include "platform/posix/posix_platform.h"
 
-namespace kly::posix {
+namespace kly {
 namespace {
 
 struct ApiLockState {
@@ -37,8 +37,8 @@ ApiLockState& LockState() {
 }
 
 void OpenLockFile(ApiLockState& s) {
-  const std::string folder = RuntimeDirectory();
-  if (folder.empty() || !EnsurePrivateDirectory(folder)) return;
+  const std::string folder = posix::RuntimeDirectory();
+  if (folder.empty() || !posix::EnsurePrivateDirectory(folder)) return;
   const std::string path = folder + "/" + s.name;
   s.fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   s.owner = getpid();
@@ -46,13 +46,13 @@ void OpenLockFile(ApiLockState& s) {
 
 }  // namespace
 
-void PosixPlatform::CreateApiLock(const char* name) {
+void SystemPlatform::CreateApiLock(const char* name) {
   ApiLockState& s = LockState();
   s.name = name;
   if (s.fd < 0) OpenLockFile(s);
 }
 
-void PosixPlatform::AcquireApiLock() {
+void SystemPlatform::AcquireApiLock() {
   ApiLockState& s = LockState();
   s.threads.lock();
   // An flock belongs to the open file, which a forked child shares with its parent:
@@ -70,16 +70,16 @@ void PosixPlatform::AcquireApiLock() {
   }
 }
 
-void PosixPlatform::ReleaseApiLock() {
+void SystemPlatform::ReleaseApiLock() {
   ApiLockState& s = LockState();
   if (s.fd >= 0) flock(s.fd, LOCK_UN);
   s.threads.unlock();
 }
 
-void PosixPlatform::CloseApiLock() {
+void SystemPlatform::CloseApiLock() {
   ApiLockState& s = LockState();
   if (s.fd >= 0) close(s.fd);
   s.fd = -1;
 }
 
-}  // namespace kly::posix
+}  // namespace kly

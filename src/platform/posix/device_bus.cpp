@@ -33,12 +33,10 @@ namespace host {
 void AttachDeviceBus(DeviceBus* bus) noexcept { attachedBus = bus; }
 }  // namespace host
 
-namespace posix {
+OsHandle SystemPlatform::GetClassDevices(const InterfaceClass&) { return kDeviceSet; }
 
-OsHandle PosixPlatform::GetClassDevices(const InterfaceClass&) { return kDeviceSet; }
-
-EnumResult PosixPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass&,
-                                              std::uint32_t index, DeviceInterfaceData* data) {
+EnumResult SystemPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass&,
+                                               std::uint32_t index, DeviceInterfaceData* data) {
   if (set != kDeviceSet || attachedBus == nullptr) return EnumResult::kNoMoreItems;
   std::string path;
   switch (attachedBus->Interface(index, &path)) {
@@ -54,9 +52,8 @@ EnumResult PosixPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass
   return EnumResult::kOtherError;
 }
 
-bool PosixPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data,
-                                       void* record, std::uint32_t size,
-                                       std::uint32_t* required) {
+bool SystemPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data, void* record,
+                                        std::uint32_t size, std::uint32_t* required) {
   if (set != kDeviceSet || attachedBus == nullptr) return false;
   std::string path;
   if (attachedBus->Interface(InterfaceIndex(data), &path) != host::DeviceBus::Enumerated::kFound)
@@ -68,20 +65,20 @@ bool PosixPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& 
   return true;
 }
 
-void PosixPlatform::DestroyDeviceInfoList(OsHandle) {}
+void SystemPlatform::DestroyDeviceInfoList(OsHandle) {}
 
-OsHandle PosixPlatform::OpenDevice(const char* path) {
+OsHandle SystemPlatform::OpenDevice(const char* path) {
   if (attachedBus == nullptr) return kInvalidHandle;
   const int connection = attachedBus->Open(path);
   return connection < 0 ? kInvalidHandle : static_cast<OsHandle>(connection);
 }
 
-void PosixPlatform::CloseDevice(OsHandle handle) {
+void SystemPlatform::CloseDevice(OsHandle handle) {
   if (attachedBus != nullptr && handle != kInvalidHandle)
     attachedBus->Close(static_cast<int>(handle));
 }
 
-bool PosixPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
+bool SystemPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
   if (attachedBus == nullptr || handle == kInvalidHandle || size != sizeof(RegisterRequest))
     return false;
   auto* r = static_cast<RegisterRequest*>(request);
@@ -91,9 +88,8 @@ bool PosixPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t 
                               r->direction, reinterpret_cast<std::uint8_t*>(r->data), length);
 }
 
-ReadStart PosixPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer,
-                                       std::uint32_t length, std::uint32_t* got,
-                                       PendingRead* pending) {
+ReadStart SystemPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
+                                        std::uint32_t* got, PendingRead* pending) {
   PendingState state{false, 0};
   std::memcpy(pending->bytes, &state, sizeof state);
   if (attachedBus == nullptr || handle == kInvalidHandle) return ReadStart::kFailed;
@@ -115,8 +111,8 @@ ReadStart PosixPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer,
   return ReadStart::kPending;
 }
 
-WaitResult PosixPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
-                                       std::uint32_t* got) {
+WaitResult SystemPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
+                                        std::uint32_t* got) {
   PendingState state;
   std::memcpy(&state, pending->bytes, sizeof state);
   if (state.never) {
@@ -128,8 +124,7 @@ WaitResult PosixPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t timeo
   return WaitResult::kSignalled;
 }
 
-void PosixPlatform::CancelBulkRead(OsHandle, PendingRead*) {}
-void PosixPlatform::EndBulkRead(PendingRead*) {}
+void SystemPlatform::CancelBulkRead(OsHandle, PendingRead*) {}
+void SystemPlatform::EndBulkRead(PendingRead*) {}
 
-}  // namespace posix
 }  // namespace kly

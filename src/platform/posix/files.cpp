@@ -12,7 +12,7 @@
 
 #include "platform/posix/posix_platform.h"
 
-namespace kly::posix {
+namespace kly {
 namespace {
 
 bool CopyName(const char* from, char* to, std::size_t capacity) {
@@ -27,9 +27,11 @@ int ToFd(OsHandle handle) { return handle == kInvalidHandle ? -1 : static_cast<i
 
 }  // namespace
 
+namespace posix {
+
 bool EnsurePrivateDirectory(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
@@ -41,7 +43,9 @@ std::string RuntimeDirectory() {
   return std::string(temp, n) + "kly4qzt-" + std::to_string(geteuid());
 }
 
-std::size_t PosixPlatform::TempPath(char* buffer, std::size_t capacity) {
+}  // namespace posix
+
+std::size_t SystemPlatform::TempPath(char* buffer, std::size_t capacity) {
   // The user's temporary directory as the system names it, with its separator.
   std::string path = "/tmp/";
   if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') {
@@ -53,11 +57,13 @@ std::size_t PosixPlatform::TempPath(char* buffer, std::size_t capacity) {
   return path.size();
 }
 
-bool PosixPlatform::CreateCacheDirectory(const char* path) { return EnsurePrivateDirectory(path); }
+bool SystemPlatform::CreateCacheDirectory(const char* path) {
+  return posix::EnsurePrivateDirectory(path);
+}
 
-bool PosixPlatform::RemoveDirectory(const char* path) { return rmdir(path) == 0; }
+bool SystemPlatform::RemoveDirectory(const char* path) { return rmdir(path) == 0; }
 
-FindHandle PosixPlatform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
+FindHandle SystemPlatform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
   // The library searches "<folder>/*.*": every entry of the folder.
   std::string folder = pattern;
   const std::size_t slash = folder.rfind('/');
@@ -78,7 +84,7 @@ FindHandle PosixPlatform::FindFirstFile(const char* pattern, char* name, std::si
   return search;
 }
 
-bool PosixPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
+bool SystemPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
   // The search handle is the DIR* that FindFirstFile handed out.
   DIR* dir = reinterpret_cast<DIR*>(search);  // NOLINT(performance-no-int-to-ptr)
   while (dirent* entry = readdir(dir)) {
@@ -87,25 +93,25 @@ bool PosixPlatform::FindNextFile(FindHandle search, char* name, std::size_t capa
   return false;
 }
 
-void PosixPlatform::FindClose(FindHandle search) {
+void SystemPlatform::FindClose(FindHandle search) {
   if (search != 0) closedir(reinterpret_cast<DIR*>(search));  // NOLINT(performance-no-int-to-ptr)
 }
 
-OsHandle PosixPlatform::CreateCacheFile(const char* path) {
+OsHandle SystemPlatform::CreateCacheFile(const char* path) {
   return FromFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-OsHandle PosixPlatform::OpenCacheFile(const char* path) {
+OsHandle SystemPlatform::OpenCacheFile(const char* path) {
   return FromFd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-OsHandle PosixPlatform::CreateOutputFile(const char* path) {
+OsHandle SystemPlatform::CreateOutputFile(const char* path) {
   // An ordinary file of the user's, permissions from the umask; POSIX has no share modes.
   return FromFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
-bool PosixPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
-                              std::uint32_t* written) {
+bool SystemPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+                               std::uint32_t* written) {
   *written = 0;
   const auto* p = static_cast<const unsigned char*>(data);
   while (*written < bytes) {
@@ -117,7 +123,7 @@ bool PosixPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t byt
   return true;
 }
 
-bool PosixPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
+bool SystemPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
   *got = 0;
   auto* p = static_cast<unsigned char*>(data);
   while (*got < bytes) {
@@ -130,19 +136,19 @@ bool PosixPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std
   return true;
 }
 
-bool PosixPlatform::SeekToStart(OsHandle file) { return lseek(ToFd(file), 0, SEEK_SET) == 0; }
+bool SystemPlatform::SeekToStart(OsHandle file) { return lseek(ToFd(file), 0, SEEK_SET) == 0; }
 
-void PosixPlatform::CloseFile(OsHandle file) {
+void SystemPlatform::CloseFile(OsHandle file) {
   if (file != kInvalidHandle) close(ToFd(file));
 }
 
-bool PosixPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
-  struct stat st{};
+bool SystemPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
+  struct stat st {};
   if (stat(path, &st) != 0) return false;
   *size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 
-bool PosixPlatform::DeleteFile(const char* path) { return unlink(path) == 0; }
+bool SystemPlatform::DeleteFile(const char* path) { return unlink(path) == 0; }
 
-}  // namespace kly::posix
+}  // namespace kly

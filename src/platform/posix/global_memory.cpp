@@ -7,7 +7,7 @@
 #include "kly4qzt/host.h"
 #include "platform/posix/posix_platform.h"
 
-namespace kly::posix {
+namespace kly {
 namespace {
 
 constexpr std::uint32_t kBlockMagic = 0x4B4C5942;  // "KLYB"
@@ -26,7 +26,7 @@ BlockHeader* Header(MemHandle block) {
 
 }  // namespace
 
-MemHandle PosixPlatform::GlobalAllocZeroed(std::size_t bytes) {
+MemHandle SystemPlatform::GlobalAllocZeroed(std::size_t bytes) {
   if (bytes > SIZE_MAX - kHeaderBytes) return nullptr;
   void* memory = std::calloc(1, kHeaderBytes + bytes);
   if (memory == nullptr) return nullptr;
@@ -36,34 +36,34 @@ MemHandle PosixPlatform::GlobalAllocZeroed(std::size_t bytes) {
   return memory;
 }
 
-void* PosixPlatform::GlobalLock(MemHandle block) {
+void* SystemPlatform::GlobalLock(MemHandle block) {
   BlockHeader* h = Header(block);
   if (h == nullptr) return nullptr;
   ++h->locks;
   return reinterpret_cast<unsigned char*>(h) + kHeaderBytes;
 }
 
-void PosixPlatform::GlobalUnlock(MemHandle block) {
+void SystemPlatform::GlobalUnlock(MemHandle block) {
   BlockHeader* h = Header(block);
   if (h != nullptr && h->locks > 0) --h->locks;
 }
 
-void PosixPlatform::GlobalFree(MemHandle block) {
+void SystemPlatform::GlobalFree(MemHandle block) {
   BlockHeader* h = Header(block);
   if (h == nullptr) return;
   h->magic = 0;
   std::free(h);
 }
 
-std::size_t PosixPlatform::GlobalSize(MemHandle block) {
+std::size_t SystemPlatform::GlobalSize(MemHandle block) {
   BlockHeader* h = Header(block);
   return h != nullptr ? h->size : 0;
 }
 
-void* PosixPlatform::HeapAlloc(std::size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
-void PosixPlatform::HeapFree(void* memory) { std::free(memory); }
+void* SystemPlatform::HeapAlloc(std::size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+void SystemPlatform::HeapFree(void* memory) { std::free(memory); }
 
-}  // namespace kly::posix
+}  // namespace kly
 
 // The caller's side of moveable blocks, the same blocks the library locks.
 extern "C" {

@@ -10,14 +10,14 @@
 
 #include "platform/posix/posix_platform.h"
 
-namespace kly::posix {
+namespace kly {
 namespace {
 
 constexpr TraceTarget kViewerPresent = 1;
 
 std::string SocketPath(const char* title) {
-  const std::string folder = RuntimeDirectory();
-  if (folder.empty() || !EnsurePrivateDirectory(folder)) return {};
+  const std::string folder = posix::RuntimeDirectory();
+  if (folder.empty() || !posix::EnsurePrivateDirectory(folder)) return {};
   return folder + "/" + title;
 }
 
@@ -31,11 +31,11 @@ void ForgetViewer() {
 
 }  // namespace
 
-TraceTarget PosixPlatform::FindTraceViewer(const char* title) {
+TraceTarget SystemPlatform::FindTraceViewer(const char* title) {
   ForgetViewer();
   const std::string path = SocketPath(title);
   if (path.empty()) return 0;
-  struct stat st{};
+  struct stat st {};
   // Only a socket of this user's counts as the viewer.
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return 0;
   sockaddr_un address{};
@@ -53,12 +53,12 @@ TraceTarget PosixPlatform::FindTraceViewer(const char* title) {
   return kViewerPresent;
 }
 
-void PosixPlatform::SendTraceData(TraceTarget viewer, std::uint32_t, std::uint32_t cbData,
-                                  const void* lpData) {
+void SystemPlatform::SendTraceData(TraceTarget viewer, std::uint32_t, std::uint32_t cbData,
+                                   const void* lpData) {
   if (viewer != kViewerPresent || viewerSocket < 0) return;
   // A viewer that went away since the lookup makes the send fail quietly.
   send(viewerSocket, lpData, cbData, MSG_NOSIGNAL);
   ForgetViewer();
 }
 
-}  // namespace kly::posix
+}  // namespace kly

@@ -1,31 +1,31 @@
 // The ApiLock, a named mutex shared by every process that loads the library, and the
 // library's load and unload, which make and close it.
 #include "api/export_frame.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
 #include "platform/win32/windows_api.h"
 
-namespace kly::win32 {
+namespace kly {
 namespace {
 HANDLE apiLock = nullptr;
 }
 
-void Win32Platform::CreateApiLock(const char* name) {
+void SystemPlatform::CreateApiLock(const char* name) {
   apiLock = CreateMutexA(nullptr, FALSE, name);
 }
 
-void Win32Platform::AcquireApiLock() {
+void SystemPlatform::AcquireApiLock() {
   // WAIT_ABANDONED also hands the mutex over: a holder that died leaves nothing to undo.
   WaitForSingleObject(apiLock, INFINITE);
 }
 
-void Win32Platform::ReleaseApiLock() { ReleaseMutex(apiLock); }
+void SystemPlatform::ReleaseApiLock() { ReleaseMutex(apiLock); }
 
-void Win32Platform::CloseApiLock() {
+void SystemPlatform::CloseApiLock() {
   if (apiLock != nullptr) CloseHandle(apiLock);
   apiLock = nullptr;
 }
 
-}  // namespace kly::win32
+}  // namespace kly
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {

@@ -1,10 +1,10 @@
 // Finding the camera's device interface with the device installation functions.
 #include <cstring>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
 #include "platform/win32/windows_api.h"
 
-namespace kly::win32 {
+namespace kly {
 namespace {
 
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) <= sizeof(DeviceInterfaceData::bytes),
@@ -30,14 +30,14 @@ HDEVINFO ToSet(OsHandle set) { return reinterpret_cast<HDEVINFO>(set); }
 
 }  // namespace
 
-OsHandle Win32Platform::GetClassDevices(const InterfaceClass& cls) {
+OsHandle SystemPlatform::GetClassDevices(const InterfaceClass& cls) {
   const GUID g = ToGuid(cls);
   HDEVINFO set = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return kInvalidHandle;
   return reinterpret_cast<OsHandle>(set);
 }
 
-EnumResult Win32Platform::EnumDeviceInterface(OsHandle set, const InterfaceClass& cls,
+EnumResult SystemPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass& cls,
                                               std::uint32_t index, DeviceInterfaceData* data) {
   const GUID g = ToGuid(cls);
   SP_DEVICE_INTERFACE_DATA d{};
@@ -50,7 +50,7 @@ EnumResult Win32Platform::EnumDeviceInterface(OsHandle set, const InterfaceClass
                                                : EnumResult::kOtherError;
 }
 
-bool Win32Platform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data,
+bool SystemPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data,
                                        void* record, std::uint32_t size,
                                        std::uint32_t* required) {
   SP_DEVICE_INTERFACE_DATA d;
@@ -63,8 +63,8 @@ bool Win32Platform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& 
   return ok != FALSE;
 }
 
-void Win32Platform::DestroyDeviceInfoList(OsHandle set) {
+void SystemPlatform::DestroyDeviceInfoList(OsHandle set) {
   SetupDiDestroyDeviceInfoList(ToSet(set));
 }
 
-}  // namespace kly::win32
+}  // namespace kly

@@ -3,11 +3,11 @@
 #include <new>
 
 #include "device/register_request.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
 #include "platform/win32/windows_api.h"
 #include <winioctl.h>
 
-namespace kly::win32 {
+namespace kly {
 namespace {
 
 static_assert(kIoctlCameraRequest == CTL_CODE(0x22, 3, METHOD_BUFFERED, FILE_ANY_ACCESS),
@@ -40,16 +40,16 @@ HANDLE ToHandle(OsHandle h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-OsHandle Win32Platform::OpenDevice(const char* path) {
+OsHandle SystemPlatform::OpenDevice(const char* path) {
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
   return reinterpret_cast<OsHandle>(h);
 }
 
-void Win32Platform::CloseDevice(OsHandle handle) { CloseHandle(ToHandle(handle)); }
+void SystemPlatform::CloseDevice(OsHandle handle) { CloseHandle(ToHandle(handle)); }
 
-bool Win32Platform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
+bool SystemPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
   // Synchronous although the handle is overlapped: the driver completes the request
   // before it returns.
   DWORD returned = 0;
@@ -57,7 +57,7 @@ bool Win32Platform::DeviceControl(OsHandle handle, void* request, std::uint32_t 
                          &returned, nullptr) != FALSE;
 }
 
-ReadStart Win32Platform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer,
+ReadStart SystemPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer,
                                        std::uint32_t length, std::uint32_t* got,
                                        PendingRead* pending) {
   ReadState* s = new (pending->bytes) ReadState{};
@@ -72,7 +72,7 @@ ReadStart Win32Platform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer,
   return GetLastError() == ERROR_IO_PENDING ? ReadStart::kPending : ReadStart::kFailed;
 }
 
-WaitResult Win32Platform::WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
+WaitResult SystemPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs,
                                        std::uint32_t* got) {
   ReadState* s = State(pending);
   switch (WaitForSingleObject(s->overlapped.hEvent, timeoutMs)) {
@@ -87,7 +87,7 @@ WaitResult Win32Platform::WaitBulkRead(PendingRead* pending, std::uint32_t timeo
   }
 }
 
-void Win32Platform::CancelBulkRead(OsHandle handle, PendingRead* pending) {
+void SystemPlatform::CancelBulkRead(OsHandle handle, PendingRead* pending) {
   ReadState* s = State(pending);
   CancelIo(ToHandle(handle));
   // The driver may still write into the buffer until the cancelled read has finished.
@@ -95,10 +95,10 @@ void Win32Platform::CancelBulkRead(OsHandle handle, PendingRead* pending) {
   GetOverlappedResult(ToHandle(handle), &s->overlapped, &bytes, TRUE);
 }
 
-void Win32Platform::EndBulkRead(PendingRead* pending) {
+void SystemPlatform::EndBulkRead(PendingRead* pending) {
   ReadState* s = State(pending);
   if (s->overlapped.hEvent != nullptr) CloseHandle(s->overlapped.hEvent);
   s->overlapped.hEvent = nullptr;
 }
 
-}  // namespace kly::win32
+}  // namespace kly

@@ -2,10 +2,10 @@
 // names.
 #include <cstring>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
 #include "platform/win32/windows_api.h"
 
-namespace kly::win32 {
+namespace kly {
 namespace {
 
 HANDLE ToHandle(OsHandle h) { return reinterpret_cast<HANDLE>(h); }
@@ -26,22 +26,22 @@ void CopyName(const char* from, char* name, std::size_t capacity) {
 
 }  // namespace
 
-std::size_t Win32Platform::TempPath(char* buffer, std::size_t capacity) {
+std::size_t SystemPlatform::TempPath(char* buffer, std::size_t capacity) {
   const DWORD n = GetTempPathA(static_cast<DWORD>(capacity), buffer);
   // A path that does not fit is reported by its needed size and not written.
   if (n == 0 || n >= capacity) return 0;
   return n;
 }
 
-bool Win32Platform::CreateCacheDirectory(const char* path) {
+bool SystemPlatform::CreateCacheDirectory(const char* path) {
   CreateDirectoryA(path, nullptr);
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool Win32Platform::RemoveDirectory(const char* path) { return RemoveDirectoryA(path) != FALSE; }
+bool SystemPlatform::RemoveDirectory(const char* path) { return RemoveDirectoryA(path) != FALSE; }
 
-FindHandle Win32Platform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
+FindHandle SystemPlatform::FindFirstFile(const char* pattern, char* name, std::size_t capacity) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
@@ -49,31 +49,31 @@ FindHandle Win32Platform::FindFirstFile(const char* pattern, char* name, std::si
   return reinterpret_cast<FindHandle>(search);
 }
 
-bool Win32Platform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
+bool SystemPlatform::FindNextFile(FindHandle search, char* name, std::size_t capacity) {
   WIN32_FIND_DATAA found;
   if (!FindNextFileA(reinterpret_cast<HANDLE>(search), &found)) return false;
   CopyName(found.cFileName, name, capacity);
   return true;
 }
 
-void Win32Platform::FindClose(FindHandle search) { ::FindClose(reinterpret_cast<HANDLE>(search)); }
+void SystemPlatform::FindClose(FindHandle search) { ::FindClose(reinterpret_cast<HANDLE>(search)); }
 
-OsHandle Win32Platform::CreateCacheFile(const char* path) {
+OsHandle SystemPlatform::CreateCacheFile(const char* path) {
   return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-OsHandle Win32Platform::OpenCacheFile(const char* path) {
+OsHandle SystemPlatform::OpenCacheFile(const char* path) {
   return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-OsHandle Win32Platform::CreateOutputFile(const char* path) {
+OsHandle SystemPlatform::CreateOutputFile(const char* path) {
   return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool Win32Platform::WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+bool SystemPlatform::WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
                               std::uint32_t* written) {
   DWORD n = 0;
   const BOOL ok = ::WriteFile(ToHandle(file), data, bytes, &n, nullptr);
@@ -81,26 +81,26 @@ bool Win32Platform::WriteFile(OsHandle file, const void* data, std::uint32_t byt
   return ok != FALSE;
 }
 
-bool Win32Platform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
+bool SystemPlatform::ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
   DWORD n = 0;
   const BOOL ok = ::ReadFile(ToHandle(file), data, bytes, &n, nullptr);
   if (got != nullptr) *got = n;
   return ok != FALSE;
 }
 
-bool Win32Platform::SeekToStart(OsHandle file) {
+bool SystemPlatform::SeekToStart(OsHandle file) {
   return SetFilePointer(ToHandle(file), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
 }
 
-void Win32Platform::CloseFile(OsHandle file) { CloseHandle(ToHandle(file)); }
+void SystemPlatform::CloseFile(OsHandle file) { CloseHandle(ToHandle(file)); }
 
-bool Win32Platform::FileSizeByPath(const char* path, std::uint64_t* size) {
+bool SystemPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
   WIN32_FILE_ATTRIBUTE_DATA status;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &status)) return false;
   *size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
   return true;
 }
 
-bool Win32Platform::DeleteFile(const char* path) { return DeleteFileA(path) != FALSE; }
+bool SystemPlatform::DeleteFile(const char* path) { return DeleteFileA(path) != FALSE; }
 
-}  // namespace kly::win32
+}  // namespace kly

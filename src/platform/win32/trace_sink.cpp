@@ -1,14 +1,14 @@
 // Trace lines go to the viewer's top-level window as WM_COPYDATA.
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
 #include "platform/win32/windows_api.h"
 
-namespace kly::win32 {
+namespace kly {
 
-TraceTarget Win32Platform::FindTraceViewer(const char* title) {
+TraceTarget SystemPlatform::FindTraceViewer(const char* title) {
   return reinterpret_cast<TraceTarget>(FindWindowA(nullptr, title));
 }
 
-void Win32Platform::SendTraceData(TraceTarget viewer, std::uint32_t dwData, std::uint32_t cbData,
+void SystemPlatform::SendTraceData(TraceTarget viewer, std::uint32_t dwData, std::uint32_t cbData,
                                   const void* lpData) {
   COPYDATASTRUCT copy;
   copy.dwData = dwData;
@@ -18,4 +18,4 @@ void Win32Platform::SendTraceData(TraceTarget viewer, std::uint32_t dwData, std:
   SendMessageA(reinterpret_cast<HWND>(viewer), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
 }
 
-}  // namespace kly::win32
+}  // namespace kly

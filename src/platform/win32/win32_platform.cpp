@@ -1,9 +1,9 @@
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
 
 namespace kly {
 namespace {
 // Stateless, so it needs no construction order: it is usable from DllMain on.
-win32::Win32Platform backend;
+SystemPlatform backend;
 }  // namespace
 
 Platform& DefaultPlatform() { return backend; }

@@ -1,13 +1,15 @@
-// The Win32 backend: each group of the Platform table calls the system directly. The
-// members are defined one concept per file (device_discovery.cpp, device_io.cpp,
-// api_lock.cpp, global_memory.cpp, files.cpp, trace_sink.cpp, sleep.cpp).
+// The backend of this build: the Platform table filled by the system. Each build
+// compiles exactly one backend, whose files define these members one concept per file:
+// posix/ (the attached device bus, flock, heap blocks, private folders, a datagram
+// trace socket, nanosleep) or win32/ (SetupDi, CreateFileA, DeviceIoControl, overlapped
+// ReadFile, the named mutex, Global*, GetTempPathA, FindWindowA, Sleep).
 #pragma once
 
 #include "platform/platform.h"
 
-namespace kly::win32 {
+namespace kly {
 
-class Win32Platform final : public Platform {
+class SystemPlatform final : public Platform {
  public:
   OsHandle GetClassDevices(const InterfaceClass& cls) override;
   EnumResult EnumDeviceInterface(OsHandle set, const InterfaceClass& cls, std::uint32_t index,
@@ -63,4 +65,4 @@ class Win32Platform final : public Platform {
                      const void* lpData) override;
 };
 
-}  // namespace kly::win32
+}  // namespace kly
