@@ -1,8 +1,5 @@
 #include "support/test_platform.h"
 
-#include "device/register_request.h"
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +22,6 @@ TestPlatform::~TestPlatform() {
   }
 }
 
-std::uint64_t TestPlatform::SleptMs() const {
-  std::uint64_t total = 0;
-  for (std::uint32_t s : sleeps) total += s;
-  return total;
-}
-
 void TestPlatform::DisarmAll() {
   allocations.Arm(0);
   fileOps.Arm(0);
@@ -49,25 +40,10 @@ void TestPlatform::CloseDevice(OsHandle handle) {
 }
 bool TestPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
   const bool ok = !controls.NextFails() && inner().DeviceControl(handle, request, size);
-  if (recordRequests && size == sizeof(RegisterRequest)) {
-    const auto* r = static_cast<const RegisterRequest*>(request);
-    char line[40];
-    if (r->request == 0 && r->direction == kDirectionFromCamera) {
-      if (ok) std::snprintf(line, sizeof line, "R %04X=%02X", r->index, *r->data & 0xFFu);
-      else std::snprintf(line, sizeof line, "R %04X!", r->index);
-    } else if (r->request == 0) {
-      std::snprintf(line, sizeof line, "W %04X=%02X%s", r->index, r->value, ok ? "" : "!");
-    } else {
-      std::snprintf(line, sizeof line, "C %02X %04X %04X%s", r->request, r->value, r->index,
-                    ok ? "" : "!");
-    }
-    requests.push_back(line);
-  }
   return ok;
 }
 ReadStart TestPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
                                       std::uint32_t* got, PendingRead* pending) {
-  if (recordRequests) requests.push_back("B " + std::to_string(length));
   if (bulkReads.NextFails()) {
     std::memset(pending->bytes, 0, sizeof pending->bytes);
     return ReadStart::kFailed;
@@ -157,7 +133,6 @@ bool TestPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
 void TestPlatform::Sleep(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }
 
 TraceTarget TestPlatform::FindTraceViewer(const char*) {
-  ++viewerLookups;
   return viewerPresent ? 1 : 0;
 }
 void TestPlatform::SendTraceData(TraceTarget, std::uint32_t dwData, std::uint32_t cbData,

@@ -37,7 +37,6 @@ class TestPlatform : public DelegatingPlatform {
   ~TestPlatform() override;
 
   std::vector<std::uint32_t> sleeps;  // every Sleep, in order, in milliseconds
-  std::uint64_t SleptMs() const;
 
   FaultPlan allocations;  // GlobalAllocZeroed and HeapAlloc
   FaultPlan fileOps;      // cache and output files: create, open, write, read, seek, size
@@ -50,7 +49,6 @@ class TestPlatform : public DelegatingPlatform {
 
   bool viewerPresent = false;
   std::vector<TraceMessage> trace;
-  std::uint32_t viewerLookups = 0;
 
   // What is held now.
   int liveBlocks = 0;
@@ -59,13 +57,6 @@ class TestPlatform : public DelegatingPlatform {
   int openDevices = 0;
   int lockDepth = 0;
   std::vector<std::uint32_t> writeSizes;  // every WriteFile, in order
-
-  // Every request the library sent the driver, as the chip sees it:
-  // "W 2000=04" register write, "R 2713=12" register read and its answer (failed reads
-  // "R 2713!"), "C 05 0000 0008" command (code, value, index), "B 256" bulk read asked.
-  std::vector<std::string> requests;
-  bool recordRequests = true;
-
 
   OsHandle OpenDevice(const char* path) override;
   void CloseDevice(OsHandle handle) override;
