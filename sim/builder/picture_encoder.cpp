@@ -11,20 +11,10 @@
 #include "jpeg/annex_k.h"
 #include "thumbs/picture_quant_sets.h"
 
+#include "builder/jpeg_error_trap.h"
+
 namespace kly::sim {
 namespace {
-
-struct JpegTrap {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void JpegError(j_common_ptr info) {
-  auto* trap = reinterpret_cast<JpegTrap*>(info->err);
-  info->err->format_message(info, trap->message);
-  std::longjmp(trap->jump, 1);
-}
 
 // The set's zig-zag table back in the natural order that libjpeg takes.
 void AddTable(jpeg_compress_struct* c, int which, const std::uint8_t* zigzag) {

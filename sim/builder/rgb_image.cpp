@@ -14,20 +14,10 @@
 #include <png.h>
 #endif
 
+#include "builder/jpeg_error_trap.h"
+
 namespace kly::sim {
 namespace {
-
-struct JpegTrap {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void JpegError(j_common_ptr info) {
-  auto* trap = reinterpret_cast<JpegTrap*>(info->err);
-  info->err->format_message(info, trap->message);
-  std::longjmp(trap->jump, 1);
-}
 
 bool DecodeJpeg(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error) {
   jpeg_decompress_struct info{};
