@@ -429,15 +429,7 @@ TEST_F(ClipExportTest, FaultSweep) {
   };
   std::int32_t result = KLY_OK;
   auto scenario = [&] { result = KLY_GetAVIFile(1, path.c_str()); };
-  struct Plan {
-    const char* name;
-    test::FaultPlan* plan;
-  };
-  const Plan plans[] = {{"allocations", &os.allocations},
-                        {"file operations", &os.fileOps},
-                        {"control requests", &os.controls},
-                        {"bulk reads", &os.bulkReads}};
-  for (const Plan& p : plans) {
+  for (const test::TestPlatform::NamedPlan& p : os.Plans()) {
     SCOPED_TRACE(p.name);
     const std::uint32_t points = test::SweepFaults(*p.plan, reset, scenario, [&](std::uint32_t k) {
       SCOPED_TRACE(k);

@@ -17,6 +17,7 @@
 #include "device/device_connection.h"
 #include "platform/delegating_platform.h"
 #include "support/camera_fixture.h"
+#include "support/clip_frames.h"
 #include "support/host_block.h"
 #include "thumbs/scale_image.h"
 #include "thumbs/thumbnail_cache.h"
@@ -30,39 +31,9 @@ namespace {
 constexpr int kDecoderBound = 4;
 constexpr double kDecoderMeanBound = 1.0;
 
-std::vector<std::uint8_t> LibjpegBottomUpBgr(const std::vector<std::uint8_t>& jpeg, int* w,
-                                             int* h) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_RGB;
-  d.dct_method = JDCT_ISLOW;
-  d.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&d);
-  *w = static_cast<int>(d.output_width);
-  *h = static_cast<int>(d.output_height);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(*w) * *h * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(d.output_scanline) * *w * 3];
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  std::vector<std::uint8_t> bgr(rgb.size());
-  for (int y = 0; y < *h; ++y)
-    for (int x = 0; x < *w; ++x)
-      for (int c = 0; c < 3; ++c)
-        bgr[(static_cast<std::size_t>(*h - 1 - y) * *w + x) * 3 + c] =
-            rgb[(static_cast<std::size_t>(y) * *w + x) * 3 + (2 - c)];
-  return bgr;
-}
-
 std::vector<std::uint8_t> OracleThumbnail(const std::vector<std::uint8_t>& jpeg) {
   int w = 0, h = 0;
-  const auto bgr = LibjpegBottomUpBgr(jpeg, &w, &h);
+  const auto bgr = test::ReferenceBgrBottomUp(jpeg, &w, &h);
   std::vector<std::uint8_t> out(80 * 60 * 3);
   EXPECT_EQ(ScaleImage(w, h, bgr.data(), 80, 60, out.data()), 0);
   return out;
@@ -171,7 +142,7 @@ TEST_F(ClipThumbnailTest, EightyBySixtyFourKeepsTheBottomSixtyRows) {
   test::HostBlock block(14454);
   ASSERT_EQ(Thumbnail(1, block), KLY_OK);
   int w = 0, h = 0;
-  const auto full = LibjpegBottomUpBgr(jpeg, &w, &h);
+  const auto full = test::ReferenceBgrBottomUp(jpeg, &w, &h);
   ASSERT_EQ(h, 64);
   // The first 60 rows of the bottom-up frame are the bitmap's rows, unscaled.
   const auto b = block.Bytes();
@@ -291,15 +262,7 @@ TEST_F(ClipThumbnailTest, FaultSweep) {
     baseHeap = os.liveHeap;
   };
   auto scenario = [&] { result = KLY_GetThumbnail(1, block.handle()); };
-  struct Plan {
-    const char* name;
-    test::FaultPlan* plan;
-  };
-  const Plan plans[] = {{"allocations", &os.allocations},
-                        {"file operations", &os.fileOps},
-                        {"control requests", &os.controls},
-                        {"bulk reads", &os.bulkReads}};
-  for (const Plan& p : plans) {
+  for (const test::TestPlatform::NamedPlan& p : os.Plans()) {
     SCOPED_TRACE(p.name);
     const std::uint32_t points = test::SweepFaults(*p.plan, reset, scenario, [&](std::uint32_t k) {
       SCOPED_TRACE(k);

@@ -10,22 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "builder/sample_camera.h"
 #include "device/device_connection.h"
 #include "support/camera_fixture.h"
 
 namespace kly {
 namespace {
-
-const sim::CameraMemory& SampleMemory() {
-  static const sim::CameraMemory memory = [] {
-    sim::CameraMemory m;
-    std::string error;
-    EXPECT_TRUE(sim::BuildSampleCamera(m, &error)) << error;
-    return m;
-  }();
-  return memory;
-}
 
 class FaultSweepTest : public test::CameraTest {
  protected:
@@ -39,7 +28,7 @@ class FaultSweepTest : public test::CameraTest {
   void Reset(bool openAndRead) {
     os.DisarmAll();
     KLY_Close();
-    camera.memory() = SampleMemory();
+    camera.memory() = test::SampleCameraMemory();
     camera.faults().Clear();
     std::filesystem::remove(avi);
     std::memset(KLY_HostLock(block), 0xA5, KLY_HostSize(block));
@@ -77,7 +66,8 @@ class FaultSweepTest : public test::CameraTest {
   void Sweep(const char* name, bool openAndRead, const std::function<std::int32_t()>& call) {
     Reset(openAndRead);
     const std::vector<std::uint8_t> reference = Output(call());
-    for (test::FaultPlan* plan : {&os.controls, &os.bulkReads, &os.allocations, &os.fileOps}) {
+    for (const test::TestPlatform::NamedPlan& named : os.Plans()) {
+      test::FaultPlan* plan = named.plan;
       std::int32_t result = KLY_OK;
       test::SweepFaults(
           *plan, [&] { Reset(openAndRead); }, [&] { result = call(); },

@@ -226,7 +226,8 @@ TEST_F(PictureThumbnailTest, FaultSweepLeavesTheBlockAndTheCacheUntouched) {
   const std::vector<std::uint8_t> good = Thumbnail(1);
   const int blocksBefore = os.liveBlocks;
   const int heapBefore = os.liveHeap;
-  for (test::FaultPlan* plan : {&os.allocations, &os.bulkReads, &os.controls, &os.fileOps}) {
+  for (const test::TestPlatform::NamedPlan& named : os.Plans()) {
+    test::FaultPlan* plan = named.plan;
     std::int32_t result = KLY_OK;
     const std::uint32_t points = test::SweepFaults(
         *plan,

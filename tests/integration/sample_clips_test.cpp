@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/sample_camera.h"
 #include "support/camera_fixture.h"
+#include "support/clip_frames.h"
 #include "support/host_block.h"
 #include "support/riff_reader.h"
 #include "thumbs/scale_image.h"
@@ -22,46 +22,10 @@
 namespace kly {
 namespace {
 
-const sim::CameraMemory& SampleMemory() {
-  static const sim::CameraMemory memory = [] {
-    sim::CameraMemory m;
-    std::string error;
-    EXPECT_TRUE(sim::BuildSampleCamera(m, &error)) << error;
-    return m;
-  }();
-  return memory;
-}
-
-// libjpeg's pixels of a frame, bottom-up BGR, chroma replicated as the camera's decoder does.
-std::vector<std::uint8_t> ReferenceBgr(const std::vector<std::uint8_t>& jpeg, int w, int h) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_RGB;
-  d.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&d);
-  std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * h * 3);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
-  while (d.output_scanline < d.output_height) {
-    const int y = static_cast<int>(d.output_scanline);
-    JSAMPROW r = row.data();
-    jpeg_read_scanlines(&d, &r, 1);
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        bgr[(static_cast<std::size_t>(h - 1 - y) * w + x) * 3 + c] = row[x * 3 + 2 - c];
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return bgr;
-}
-
 class SampleClipsTest : public test::CameraTest {
  protected:
   void SetUp() override {
-    camera.memory() = SampleMemory();
+    camera.memory() = test::SampleCameraMemory();
     ASSERT_EQ(KLY_Open(), KLY_OK);
     StorageMediaInfo media{};
     ASSERT_EQ(KLY_GetStorageMediaInfo(&media), KLY_OK);
@@ -128,8 +92,10 @@ TEST_F(SampleClipsTest, ThumbnailsAgreeWithLibjpeg) {
     const int w = s.layout.widthUnits * 16, h = s.layout.heightUnits * 16;
     test::HostBlock block(14454);
     ASSERT_EQ(KLY_GetThumbnail(clips[c], block.handle()), KLY_OK);
-    const auto bgr = ReferenceBgr(
-        sim::EncodeClipJpeg(sim::AnimationFrame(w, h, 0, s.frames), s.layout.quantByte & 7), w, h);
+    int fw = 0, fh = 0;
+    const auto bgr = test::ReferenceBgrBottomUp(
+        sim::EncodeClipJpeg(sim::AnimationFrame(w, h, 0, s.frames), s.layout.quantByte & 7), &fw,
+        &fh);
     std::vector<std::uint8_t> expect(14400);
     ASSERT_EQ(ScaleImage(w, h, bgr.data(), 80, 60, expect.data()), 0);
     const auto got = block.Bytes();

@@ -1,9 +1,20 @@
 #include "support/camera_fixture.h"
 
+#include "builder/sample_camera.h"
 #include "byte_order.h"
 #include "device/device_connection.h"
 
 namespace kly::test {
+
+const sim::CameraMemory& SampleCameraMemory() {
+  static const sim::CameraMemory memory = [] {
+    sim::CameraMemory m;
+    std::string error;
+    EXPECT_TRUE(sim::BuildSampleCamera(m, &error)) << error;
+    return m;
+  }();
+  return memory;
+}
 
 CameraTest::CameraTest() {
   host::AttachDeviceBus(&camera);

@@ -16,6 +16,9 @@
 
 namespace kly::test {
 
+// The built-in sample camera's memory, built once per test program.
+const sim::CameraMemory& SampleCameraMemory();
+
 class CameraTest : public ::testing::Test {
  protected:
   CameraTest();

@@ -177,6 +177,27 @@ inline std::vector<std::uint8_t> ReferenceBgr(const std::vector<std::uint8_t>& j
   return pixels;
 }
 
+// The same, bottom row first as the camera's thumbnails are; the size from the file.
+inline std::vector<std::uint8_t> ReferenceBgrBottomUp(const std::vector<std::uint8_t>& jpeg,
+                                                      int* width, int* height) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  *width = static_cast<int>(d.image_width);
+  *height = static_cast<int>(d.image_height);
+  jpeg_destroy_decompress(&d);
+  const std::vector<std::uint8_t> top = ReferenceBgr(jpeg, *width, *height);
+  const std::size_t row = std::size_t(*width) * 3;
+  std::vector<std::uint8_t> bottom(top.size());
+  for (int y = 0; y < *height; ++y)
+    std::copy_n(top.begin() + std::ptrdiff_t(y * row), row,
+                bottom.begin() + std::ptrdiff_t((*height - 1 - y) * row));
+  return bottom;
+}
+
 // The quantisation tables that libjpeg-turbo wrote into the file, natural order.
 inline std::vector<int> FileQuantTable(const std::vector<std::uint8_t>& jpeg, int slot) {
   jpeg_decompress_struct d{};

@@ -22,6 +22,13 @@ TestPlatform::~TestPlatform() {
   }
 }
 
+std::vector<TestPlatform::NamedPlan> TestPlatform::Plans() {
+  return {{"allocations", &allocations},
+          {"file operations", &fileOps},
+          {"control requests", &controls},
+          {"bulk reads", &bulkReads}};
+}
+
 void TestPlatform::DisarmAll() {
   allocations.Arm(0);
   fileOps.Arm(0);

@@ -43,6 +43,12 @@ class TestPlatform : public DelegatingPlatform {
   FaultPlan controls;     // DeviceControl
   FaultPlan bulkReads;    // BeginBulkRead
   void DisarmAll();
+  // All four plans, named for a test's messages.
+  struct NamedPlan {
+    const char* name;
+    FaultPlan* plan;
+  };
+  std::vector<NamedPlan> Plans();
 
   bool tempPathFails = false;
   std::string tempPath;  // with its trailing '/'
