@@ -66,14 +66,6 @@ std::int32_t GetFirmwareVersion(char* out) {
   return KLY_OK;
 }
 
-template <typename Work>
-std::int32_t CameraExport(Work&& work) {
-  return ExportBoundary([&] {
-    ApiLockGuard lock;
-    return WithCamera(work);
-  });
-}
-
 }  // namespace
 }  // namespace kly
 

@@ -52,4 +52,13 @@ std::int32_t ExportBoundary(Body&& body) noexcept {
   }
 }
 
+// The whole frame of an export that needs the camera and sends no trace lines.
+template <typename Work>
+std::int32_t CameraExport(Work&& work) noexcept {
+  return ExportBoundary([&] {
+    ApiLockGuard lock;
+    return WithCamera(work);
+  });
+}
+
 }  // namespace kly

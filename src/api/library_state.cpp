@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kly4qzt/kly4qzt.h"
+
 namespace kly {
 
 LibraryState& Library() {
@@ -28,6 +30,12 @@ const FileEntry* LookupFileEntry(std::int32_t fileNumber) {
   LibraryState& lib = Library();
   if (!lib.fileTable.held() || fileNumber < 1 || fileNumber > lib.fileCount) return nullptr;
   return &lib.fileTable[static_cast<std::size_t>(fileNumber)];
+}
+
+std::int32_t FindFileOfKind(std::int32_t fileNumber, std::int32_t kind, const FileEntry** entry) {
+  *entry = LookupFileEntry(fileNumber);
+  if (*entry == nullptr) return KLY_ERR_FAIL;
+  return (*entry)->kind == kind ? KLY_OK : KLY_ERR_WRONG_KIND;
 }
 
 void DiscardDirectory() {

@@ -45,6 +45,10 @@ const std::uint8_t* CurrentRecord();
 // one of its files.
 const FileEntry* LookupFileEntry(std::int32_t fileNumber);
 
+// The entry of a file number that a call needing `kind` may use: KLY_ERR_FAIL when there
+// is no such file, KLY_ERR_WRONG_KIND when it is of the other kind.
+std::int32_t FindFileOfKind(std::int32_t fileNumber, std::int32_t kind, const FileEntry** entry);
+
 // Drops the DirectoryBuffer and the FileTable.
 void DiscardDirectory();
 

@@ -12,8 +12,7 @@ namespace {
 constexpr std::uint32_t kSettleMs = 2500;  // the camera settles after the pipe opens
 
 std::int32_t Open() {
-  ApiLockGuard lock;
-  return WithCamera([] {
+  return CameraExport([] {
     Os().Sleep(kSettleMs);
     if (SetIdleMode() != KLY_OK) return KLY_ERR_FAIL;
     CreateCacheFolder();
@@ -39,7 +38,7 @@ std::int32_t Close() {
 }  // namespace kly
 
 extern "C" KLY_API int32_t KLY_CALL KLY_Open(void) noexcept {
-  return kly::ExportBoundary(kly::Open);
+  return kly::Open();
 }
 
 extern "C" KLY_API int32_t KLY_CALL KLY_Close(void) noexcept {

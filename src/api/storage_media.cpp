@@ -118,8 +118,5 @@ std::int32_t GetStorageMediaInfo(StorageMediaInfo* info) {
 }  // namespace kly
 
 extern "C" KLY_API int32_t KLY_CALL KLY_GetStorageMediaInfo(StorageMediaInfo* info) noexcept {
-  return kly::ExportBoundary([&] {
-    kly::ApiLockGuard lock;
-    return kly::WithCamera([&] { return kly::GetStorageMediaInfo(info); });
-  });
+  return kly::CameraExport([&] { return kly::GetStorageMediaInfo(info); });
 }

@@ -161,13 +161,9 @@ std::int32_t ExportClip(std::int32_t fileNumber, const char* fileName) {
 namespace {
 
 std::int32_t GetAviFile(std::int32_t fileNumber, const char* fileName) {
-  ApiLockGuard lock;
-  return WithCamera([&] {
-    const FileEntry* entry = LookupFileEntry(fileNumber);
-    if (entry == nullptr) return KLY_ERR_FAIL;
-    if (entry->kind != kKindClip) return KLY_ERR_WRONG_KIND;
-    return ExportClip(fileNumber, fileName);
-  });
+  const FileEntry* entry = nullptr;
+  const std::int32_t found = FindFileOfKind(fileNumber, kKindClip, &entry);
+  return found != KLY_OK ? found : ExportClip(fileNumber, fileName);
 }
 
 }  // namespace
@@ -175,5 +171,5 @@ std::int32_t GetAviFile(std::int32_t fileNumber, const char* fileName) {
 
 extern "C" KLY_API int32_t KLY_CALL KLY_GetAVIFile(int32_t fileNumber,
                                                    const char* fileName) noexcept {
-  return kly::ExportBoundary([&] { return kly::GetAviFile(fileNumber, fileName); });
+  return kly::CameraExport([&] { return kly::GetAviFile(fileNumber, fileName); });
 }

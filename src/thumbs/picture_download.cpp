@@ -8,20 +8,16 @@ namespace kly {
 namespace {
 
 std::int32_t GetImage(std::int32_t fileNumber, MemHandle image) {
-  ApiLockGuard lock;
-  return WithCamera([&]() -> std::int32_t {
-    // No table, or a number that is none of its files.
-    const FileEntry* entry = LookupFileEntry(fileNumber);
-    if (entry == nullptr) return KLY_ERR_FAIL;
-    if (entry->kind != kKindPicture) return KLY_ERR_WRONG_KIND;
-    LoadDirectoryRecord(static_cast<std::uint32_t>(entry->first));
-    return BuildPictureFile(image);
-  });
+  const FileEntry* entry = nullptr;
+  const std::int32_t found = FindFileOfKind(fileNumber, kKindPicture, &entry);
+  if (found != KLY_OK) return found;
+  LoadDirectoryRecord(static_cast<std::uint32_t>(entry->first));
+  return BuildPictureFile(image);
 }
 
 }  // namespace
 }  // namespace kly
 
 extern "C" KLY_API int32_t KLY_CALL KLY_GetImage(int32_t fileNumber, KLY_HGLOBAL image) noexcept {
-  return kly::ExportBoundary([&] { return kly::GetImage(fileNumber, image); });
+  return kly::CameraExport([&] { return kly::GetImage(fileNumber, image); });
 }
