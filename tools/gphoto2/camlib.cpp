@@ -32,6 +32,7 @@ struct _CameraPrivateLibrary {
   PortDeviceBus bus;
   CameraFiles files;
   bool captureToReport = false;
+  bool relistPending = false;  // the camera's names changed under libgphoto2's listing
 };
 
 namespace {
@@ -59,15 +60,17 @@ int PortTimeout() {
   return kPortTimeoutMs;
 }
 
+// Abilities are read before any context exists to show an error in; the log and the
+// terminal are the places a user looks.
+void Complain(const std::string& problem) {
+  gp_log(GP_LOG_ERROR, kLogDomain, "%s", problem.c_str());
+  std::fprintf(stderr, "kly4qzt camera driver: %s\n", problem.c_str());
+}
+
 kly::usb::UsbIdSetting LoadSetting() {
   kly::usb::UsbIdSetting setting =
       kly::usb::LoadUsbIdSetting(kly::usb::UsbIdSources::FromEnvironment());
-  for (const std::string& problem : setting.problems) {
-    // Abilities are read before any context exists to show an error in; the log and
-    // the terminal are the places a user looks.
-    gp_log(GP_LOG_ERROR, kLogDomain, "%s", problem.c_str());
-    std::fprintf(stderr, "kly4qzt camera driver: %s\n", problem.c_str());
-  }
+  for (const std::string& problem : setting.problems) Complain(problem);
   return setting;
 }
 
@@ -225,6 +228,9 @@ int DeleteFile(CameraFilesystem* fs, const char* folder, const char* name, void*
     return Report(camera, context, Failure{result, std::string("cannot delete ") + name});
   // Names follow positions: every file behind this one now has another name.
   camera->pl->files.Invalidate();
+  // libgphoto2 still takes the name out of its listing after this returns; the whole
+  // listing goes when the operation is over.
+  camera->pl->relistPending = true;
   (void)fs;
   return GP_OK;
 }
@@ -326,7 +332,7 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
   // The new picture goes behind the last file.
   std::snprintf(path->folder, sizeof path->folder, "%s", kFolder);
   std::snprintf(path->name, sizeof path->name, "%s", files.entries().back().name.c_str());
-  gp_filesystem_reset(camera->fs);
+  camera->pl->relistPending = true;
   camera->pl->captureToReport = true;
   return GP_OK;
 }
@@ -359,6 +365,18 @@ void Detach(Camera* camera) {
   camera->pl = nullptr;
 }
 
+// After every camera operation: a listing whose names have changed meaning is dropped,
+// so that libgphoto2 asks for the folder again.
+int AfterOperation(Camera* camera, GPContext*) {
+  if (camera->pl == nullptr) return GP_OK;
+  std::lock_guard<std::mutex> hold(camera->pl->mutex);
+  if (camera->pl->relistPending) {
+    camera->pl->relistPending = false;
+    return gp_filesystem_reset(camera->fs);
+  }
+  return GP_OK;
+}
+
 int Exit(Camera* camera, GPContext*) {
   if (camera->pl != nullptr) Detach(camera);
   return GP_OK;
@@ -388,6 +406,11 @@ CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id, bool several) {
 int AppendAbilities(CameraAbilitiesList* list) {
   const kly::usb::UsbIdSetting setting = LoadSetting();
   for (const kly::usb::UsbCameraId& id : setting.cameras) {
+    // libgphoto2 takes vendor 0 for "match by class" and would never find the camera.
+    if (id.vendor == 0) {
+      Complain(id.origin + ": vendor 0000 cannot be matched by libgphoto2; this entry is not used");
+      continue;
+    }
     const int r = gp_abilities_list_append(list, AbilitiesFor(id, setting.cameras.size() > 1));
     if (r < GP_OK) return r;
   }
@@ -444,6 +467,7 @@ int InitCamera(Camera* camera, GPContext* context) {
   camera->functions->capture = Guard<Capture>::Call;
   camera->functions->wait_for_event = Guard<WaitForEvent>::Call;
   camera->functions->exit = Guard<Exit>::Call;
+  camera->functions->post_func = Guard<AfterOperation>::Call;
   r = gp_filesystem_set_funcs(camera->fs, &filesystemFuncs, camera);
   if (r < GP_OK) {
     Detach(camera);
