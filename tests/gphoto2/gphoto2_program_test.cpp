@@ -211,7 +211,9 @@ TEST_F(Gphoto2Program, ListFilesListsEveryFileWithItsTypeAndPixels) {
   }
   // The exact sizes and pixels of a picture and a clip.
   const std::string picture = expected.front(), clip = expected.back();
-  const ChildRun info = Gphoto2({"--show-info", "/" + picture, "--show-info", "/" + clip});
+  // By number: gphoto2 2.5.28 itself crashes on "--show-info /NAME" for a file in "/".
+  const ChildRun info =
+      Gphoto2({"--show-info", "1", "--show-info", std::to_string(expected.size())});
   ASSERT_EQ(info.status, 0) << info.all();
   for (const std::string& name : {picture, clip}) {
     const std::string size = "Size:        " + std::to_string(OracleBytes(name).size()) + " byte";
