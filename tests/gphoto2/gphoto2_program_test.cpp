@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/directory_record.h"
 #include "builder/snap_hook.h"
 #include "byte_order.h"
 #include "emulator/camera_emulator.h"
@@ -88,6 +90,17 @@ bool BitmapPixels(const std::vector<std::uint8_t>& bmp, RgbImage* image) {
   return true;
 }
 
+// Whether `run` appears in `lines` as consecutive lines.
+bool HasRun(const std::vector<std::string>& lines, const std::vector<std::string>& run) {
+  return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
 class Gphoto2Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +115,7 @@ class Gphoto2Program : public ::testing::Test {
   // A fresh device on the bus holding `camera`.
   void PlugIn(sim::CameraEmulator camera, sim::usb::VirtualUsbCameraOptions options = {}) {
     options.ids = kGphoto2TestIds;
-    camera.pictureMaker = sim::MakeSnapHook();
+    if (!camera.pictureMaker) camera.pictureMaker = sim::MakeSnapHook();
     camera.recordTranscript = false;
     usb_.reset();
     std::string error;
@@ -262,6 +275,7 @@ TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
   const std::size_t before = OracleFiles().size();
   const ChildRun r = Gphoto2({"--capture-image-and-download", "--keep"});
   ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 0000 0003 0000 -> 0"}));
   const std::string name = NameAt(before + 1, ".jpg");
   ASSERT_EQ(FilesIn(out()), std::vector<std::string>{name}) << r.all();
   const std::vector<std::uint8_t> jpeg = FileBytes(out() + "/" + name);
@@ -276,6 +290,19 @@ TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
   EXPECT_EQ(Names(ListedFiles(list.out)), names) << list.out;
 }
 
+// The camera accepts the command with its memory full and takes nothing: that is no
+// capture, whatever the command's result.
+TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
+  sim::CameraEmulator camera;
+  ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+  camera.pictureMaker = [](sim::CameraMemory&) { return false; };
+  PlugIn(std::move(camera));
+  const ChildRun r = Gphoto2({"--capture-image-and-download", "--keep"});
+  EXPECT_GT(r.status, 0) << r.all();
+  EXPECT_NE(r.all().find("took no picture"), std::string::npos) << r.all();
+  EXPECT_TRUE(FilesIn(out()).empty());
+}
+
 // Names follow positions: behind the deleted file every file takes the name before it,
 // and the listing of the same run already shows that.
 TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheNextListingIsRenumbered) {
@@ -283,6 +310,8 @@ TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheNextListingIsRenumbered) {
   ASSERT_GE(before.size(), 3u);
   const ChildRun r = Gphoto2({"--delete-file", "2", "--list-files"});
   ASSERT_EQ(r.status, 0) << r.all();
+  // File 2 of the sample camera is a picture: its first record is record 2.
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 d7ff 0007 0000 -> 0"}));
   std::vector<std::string> survivors = before;
   survivors.erase(survivors.begin() + 1);
   std::vector<std::string> renamed;
@@ -302,11 +331,104 @@ TEST_F(Gphoto2Program, DeleteAllFilesEmptiesTheCamera) {
   ASSERT_FALSE(OracleFiles().empty());
   const ChildRun r = Gphoto2({"--delete-all-files", "--folder", "/"});
   ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 02 0000 0005 0000 -> 0"}));
   const ChildRun list = Gphoto2({"--list-files"});
   ASSERT_EQ(list.status, 0) << list.all();
   EXPECT_TRUE(ListedFiles(list.out).empty()) << list.out;
   const ChildRun summary = Gphoto2({"--summary"});
   EXPECT_NE(summary.out.find("Files: 0 "), std::string::npos) << summary.all();
+}
+
+// The request form of the id entry reaches the wire: the port's vendor, interface and
+// class messages carry the request unchanged; a form the port cannot send is refused.
+TEST_F(Gphoto2Program, TheIdEntrysRequestFormGoesOnTheWire) {
+  const struct {
+    const char* options;
+    std::uint8_t form;  // what the virtual camera answers
+    const char* out;    // bmRequestType out and in
+    const char* in;
+  } forms[] = {
+      {"", 0x40, "40", "c0"},
+      {" recipient=interface", 0x41, "41", "c1"},
+      {" type=class recipient=interface", 0x21, "21", "a1"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.options);
+    sim::CameraEmulator camera;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::usb::VirtualUsbCameraOptions options;
+    options.requestForm = f.form;
+    PlugIn(std::move(camera), options);
+    const ChildRun r = Gphoto2({"--summary"}, {{"KLY4QZT_USB", usb_->idsText() + f.options}});
+    ASSERT_EQ(r.status, 0) << r.all();
+    // The version: command 5/0/4, then the four version registers, one byte each.
+    const std::string out(f.out), in(f.in);
+    EXPECT_TRUE(
+        HasRun(usb_->RenderedTraffic(),
+               {"ctrl " + out + " 05 0000 0004 0000 -> 0", "ctrl " + in + " 00 0000 0e09 0001 -> 1",
+                "ctrl " + in + " 00 0000 0e0a 0001 -> 1", "ctrl " + in + " 00 0000 0e0b 0001 -> 1",
+                "ctrl " + in + " 00 0000 0e0c 0001 -> 1"}))
+        << Joined(usb_->RenderedTraffic());
+  }
+  const ChildRun refused =
+      Gphoto2({"--summary"}, {{"KLY4QZT_USB", usb_->idsText() + " type=class recipient=device"}});
+  EXPECT_GT(refused.status, 0);
+  EXPECT_NE(refused.all().find("cannot send class requests to the device"), std::string::npos)
+      << refused.all();
+}
+
+// Whatever the camera's directory says, gphoto2 gets files or an error, never a crash or
+// a read outside a buffer (the sanitizer build runs the driver instrumented).
+TEST_F(Gphoto2Program, ADamagedDirectoryGivesErrorsOrFilesNeverACrash) {
+  using Damage = void (*)(sim::CameraEmulator&);
+  const struct {
+    const char* what;
+    Damage damage;
+  } cases[] = {
+      {"unknown record types",
+       [](sim::CameraEmulator& c) {
+         for (std::uint32_t k = 1; k <= c.memory().RecordCount(); ++k)
+           c.memory().Record(k)[0] = 0x42;
+       }},
+      {"longest lengths",
+       [](sim::CameraEmulator& c) {
+         StoreLe24(c.memory().Record(1) + record::kDataLength, 0xFFFFFF);
+         StoreLe16(c.memory().Record(1) + record::kBlockCount, 0xFFFF);
+       }},
+      {"no pixels", [](sim::CameraEmulator& c) { c.memory().Record(1)[record::kWidthUnits] = 0; }},
+      {"more files than records", [](sim::CameraEmulator& c) { c.reportedFileCount = 255; }},
+      {"no records", [](sim::CameraEmulator& c) { c.reportedRecordCount = 0; }},
+      {"a clip of 65535 frames",
+       [](sim::CameraEmulator& c) {
+         for (std::uint32_t k = 1; k <= c.memory().RecordCount(); ++k) {
+           if (c.memory().Record(k)[0] == kRecordClipFirst)
+             StoreLe16(c.memory().Record(k) + record::kFrameCount, 0xFFFF);
+         }
+       }},
+      {"noise",
+       [](sim::CameraEmulator& c) {
+         std::uint32_t x = 12345;
+         for (std::uint32_t k = 1; k <= 32; ++k) {
+           for (std::size_t i = 0; i < sim::kRecordBytes; ++i) {
+             x = x * 1103515245u + 12345u;
+             c.memory().Record(k)[i] = static_cast<std::uint8_t>(x >> 16);
+           }
+         }
+       }},
+  };
+  for (const auto& d : cases) {
+    SCOPED_TRACE(d.what);
+    sim::CameraEmulator camera;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    d.damage(camera);
+    PlugIn(std::move(camera));
+    const std::string folder = scratch_ / (std::string("damaged-") + d.what);
+    fs::create_directory(folder);
+    const ChildRun r = Gphoto2({"--get-all-files", "--get-all-thumbnails"}, {}, folder);
+    EXPECT_GE(r.status, 0) << r.all();
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  }
 }
 
 // A failed run exits with a message and a non-zero status, not a signal; the next run,

@@ -168,7 +168,7 @@ bool CameraFiles::BuildPicture(const CameraEntry& entry, std::vector<std::uint8_
                                Failure* failure) {
   const FileInfo& info = infos_[static_cast<std::size_t>(entry.number - 1)];
   HostBlock block(std::size_t{info.fileSize} + kPictureSlack);
-  if (block.get() == nullptr) return Failed(failure, KLY_ERR_FAIL, "out of memory");
+  if (block.get() == nullptr) return Failed(failure, KLY_ERR_FAIL, kOutOfMemory);
   const std::int32_t r = KLY_GetImage(entry.number, block.get());
   if (r != KLY_OK) return Failed(failure, r, "cannot download " + entry.name);
   const auto* data = static_cast<const std::uint8_t*>(KLY_HostLock(block.get()));
@@ -195,7 +195,7 @@ bool CameraFiles::BuildClip(const CameraEntry& entry, std::vector<std::uint8_t>*
 bool CameraFiles::Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png,
                           Failure* failure) {
   HostBlock block(KLY_THUMBNAIL_SIZE);
-  if (block.get() == nullptr) return Failed(failure, KLY_ERR_FAIL, "out of memory");
+  if (block.get() == nullptr) return Failed(failure, KLY_ERR_FAIL, kOutOfMemory);
   const std::int32_t r = KLY_GetThumbnail(entry.number, block.get());
   if (r != KLY_OK) return Failed(failure, r, "cannot get the thumbnail of " + entry.name);
   std::vector<std::uint8_t> rgb;

@@ -26,6 +26,7 @@ struct Failure {
   std::string what;
 };
 
+inline constexpr char kOutOfMemory[] = "out of memory";
 inline constexpr char kPictureMime[] = "image/jpeg";
 inline constexpr char kClipMime[] = "video/x-msvideo";
 inline constexpr char kPreviewMime[] = "image/png";

@@ -92,7 +92,14 @@ int Report(Camera* camera, GPContext* context, const Failure& failure) {
     why = std::string("the camera refused a request or went away (") +
           gp_port_result_as_string(port) + ")";
   } else if (failure.result == KLY_ERR_FAIL) {
-    code = GP_ERROR_CAMERA_ERROR;
+    // Every request went through: the camera's records describe something that cannot
+    // be made into the file, or memory ran short.
+    if (failure.what == kly::gphoto2::kOutOfMemory) {
+      code = GP_ERROR_NO_MEMORY;
+    } else {
+      code = GP_ERROR_CORRUPTED_DATA;
+      why = "the camera answered, but its data could not be made into the file";
+    }
   }
   // Whatever failed, the library closed its connection; the directory is read again.
   camera->pl->files.Invalidate();
