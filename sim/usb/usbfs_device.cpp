@@ -69,7 +69,9 @@ UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
   const auto it = clients_.find(client);
   if (it != clients_.end()) return it->second;
   g_object_ref(client);  // kept until its file is found closed
-  return clients_[client];
+  Client& c = clients_[client];
+  c.dead = !plugged_;
+  return c;
 }
 
 std::size_t UsbfsDevice::clients() {
@@ -115,6 +117,8 @@ void UsbfsDevice::Unplug() {
   plugged_ = false;
   camera_.Unplug();
   for (auto& [who, c] : clients_) {
+    c.dead = true;
+    c.claimed = false;  // the interface went with the device
     while (!c.pending.empty()) {
       Urb u = c.pending.front();
       c.pending.pop_front();
@@ -122,6 +126,14 @@ void UsbfsDevice::Unplug() {
     }
   }
   if (onUnplug) onUnplug();
+}
+
+void UsbfsDevice::Replug(std::uint32_t devnum) {
+  plugged_ = true;
+  devnum_ = devnum;
+  camera_.Replug();
+  unplugAfterBytes.reset();
+  bulkBytes_ = 0;
 }
 
 void UsbfsDevice::Complete(Client& c, Urb u, int status, std::uint32_t actual,
@@ -151,7 +163,7 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
 
   // Completed URBs can still be reaped after an unplug; everything else fails.
   const bool reap = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
-  if (!plugged_ && !(reap && !c.completed.empty())) {
+  if (c.dead && !(reap && !c.completed.empty())) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return true;
   }
@@ -368,7 +380,7 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
 }
 
 int UsbfsDevice::Reap(Client& c, UMockdevIoctlData* arg) {
-  if (c.completed.empty()) return plugged_ ? EAGAIN : ENODEV;
+  if (c.completed.empty()) return c.dead ? ENODEV : EAGAIN;
   UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
   if (slot == nullptr) return EFAULT;
   Urb u = c.completed.front();

@@ -53,6 +53,8 @@ class UsbfsDevice {
   // and `onUnplug` runs (the owner takes the device out of the testbed).
   void Unplug();
   std::function<void()> onUnplug;
+  // Back on the bus with this address; only files opened from now on reach the camera.
+  void Replug(std::uint32_t devnum);
 
  private:
   struct Urb {
@@ -65,6 +67,7 @@ class UsbfsDevice {
   struct Client {
     int connection = -1;  // the emulator's pipe for this file
     bool claimed = false;
+    bool dead = false;  // opened before an unplug: ENODEV for good
     std::list<Urb> pending;
     std::deque<Urb> completed;
   };

@@ -66,6 +66,9 @@ class VirtualUsbCamera {
   // Unplugs now: pending URBs fail with -ENODEV, the device leaves the testbed.
   void Unplug();
   bool plugged();
+  // Plugs an unplugged camera in again, as a new device on the bus (the next address,
+  // so a new device node); files of the old one stay dead. Limits on bytes are cleared.
+  bool Replug(std::string* error);
   // Another program has claimed interface 0: claims (and bulk transfers) fail with EBUSY.
   void SetClaimedElsewhere(bool claimed);
   // Open files of the device node (libusb device handles, here or in children).
@@ -76,7 +79,7 @@ class VirtualUsbCamera {
 
   UsbIds ids() const { return ids_; }
   std::string idsText() const { return FormatUsbIds(ids_); }  // "vvvv:pppp"
-  const std::string& devnode() const { return devnode_; }     // /dev/bus/usb/001/002
+  std::string devnode() const { return devnode_; }            // /dev/bus/usb/001/002 at first
   const std::string& sysfsPath() const { return syspath_; }
   const std::string& rootDir() const { return rootDir_; }  // the testbed's folder
 
@@ -97,6 +100,7 @@ class VirtualUsbCamera {
   std::unique_ptr<Testbed> testbed_;
   std::unique_ptr<UsbfsDevice> device_;
   UsbIds ids_;
+  std::uint32_t devnum_ = 0;
   std::string devnode_;
   std::string syspath_;
   std::string rootDir_;

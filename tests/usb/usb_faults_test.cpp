@@ -101,6 +101,21 @@ TEST_F(VirtualUsbCameraTest, UnplugFailsAPendingTransferWithNoDevice) {
   libusb_free_transfer(t);
 }
 
+TEST_F(VirtualUsbCameraTest, ARepluggedCameraIsANewDeviceAndOldHandlesStayDead) {
+  vcam->Unplug();
+  std::string error;
+  ASSERT_TRUE(vcam->Replug(&error)) << error;
+  EXPECT_EQ(vcam->devnode(), "/dev/bus/usb/001/003");
+  std::uint8_t mode = 0;
+  EXPECT_EQ(client->RegisterRead(0x2000, &mode), LIBUSB_ERROR_NO_DEVICE);
+  auto again = UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error);
+  ASSERT_NE(again, nullptr) << error;
+  EXPECT_EQ(libusb_get_device_address(libusb_get_device(again->handle())), 3);
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(again->ReadMemory(kWordAddress, 4096, 4096, &got), 0);
+  EXPECT_EQ(got, Expected(4096));
+}
+
 TEST(VirtualUsbCameraClaim, AnInterfaceClaimedByAnotherProgramIsBusy) {
   std::string error;
   auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, {}, &error);
