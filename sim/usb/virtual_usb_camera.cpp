@@ -163,7 +163,12 @@ std::vector<std::string> VirtualUsbCamera::RenderedTraffic() { return Render(Tra
 
 void VirtualUsbCamera::ClearTraffic() {
   std::lock_guard lock(Mutex());
-  device_->traffic().clear();
+  device_->ClearTraffic();
+}
+
+void VirtualUsbCamera::SetRecordTraffic(bool record) {
+  std::lock_guard lock(Mutex());
+  device_->recordTraffic = record;
 }
 
 void VirtualUsbCamera::UnplugAfterBytes(std::uint64_t bytes) {

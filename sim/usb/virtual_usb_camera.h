@@ -58,6 +58,7 @@ class VirtualUsbCamera {
   std::vector<UsbTransfer> Traffic();
   std::vector<std::string> RenderedTraffic();
   void ClearTraffic();
+  void SetRecordTraffic(bool record);  // on at first
 
   // The device is unplugged once it has sent this many bytes on the bulk pipe (counted
   // from the start); the transfer during which that happens keeps the bytes up to the
