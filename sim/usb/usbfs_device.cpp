@@ -308,7 +308,7 @@ int UsbfsDevice::Submit(Client& c, UMockdevIoctlData* arg) {
   int error = EINVAL;
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
     error = SubmitControl(c, u);
-  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint) {
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint && hasBulkIn) {
     error = SubmitBulk(c, u);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
     error = ENOENT;  // no such endpoint
@@ -344,6 +344,14 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   // A register read answers one byte; nothing else the chip is asked returns data.
   std::uint32_t actual = t.length;
   if (in) actual = t.request == kRegisterRequest && t.length >= 1 ? 1 : 0;
+  if (in && t.request == kRegisterRequest && registerReadBytes) {
+    if (*registerReadBytes > t.length) {
+      // More than the host asked for: the controller reports babble.
+      Complete(c, u, -EOVERFLOW, t.length, UsbTransfer::Status::kOverflow);
+      return 0;
+    }
+    actual = *registerReadBytes;
+  }
   Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
   return 0;
 }

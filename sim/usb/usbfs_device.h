@@ -50,6 +50,9 @@ class UsbfsDevice {
   bool plugged() const { return plugged_; }
   // Another program holds interface 0: claims fail with EBUSY.
   bool claimedElsewhere = false;
+  // Bytes a register read answers instead of the chip's one (virtual_usb_camera.h).
+  std::optional<std::uint16_t> registerReadBytes;
+  bool hasBulkIn = true;  // false: the broken descriptors' device, no endpoint 0x81
   // Files open on the node. umockdev notes a closed file on its worker thread without
   // telling the handler, so closed ones are found and ended (URBs, claim, camera
   // connection) here and before every ioctl.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ struct VirtualUsbCameraOptions {
   // the device; 0x41 vendor to the interface, 0x20/0x21 class, for cameras whose
   // driver chose otherwise.
   std::uint8_t requestForm = 0x40;
+  // False: descriptors whose one endpoint is bulk OUT 0x02, no bulk IN to be found.
+  bool bulkIn = true;
 };
 
 class UsbfsDevice;
@@ -72,6 +75,9 @@ class VirtualUsbCamera {
   bool Replug(std::string* error);
   // Another program has claimed interface 0: claims (and bulk transfers) fail with EBUSY.
   void SetClaimedElsewhere(bool claimed);
+  // Register reads answer this many bytes instead of one: 0 is an empty data stage,
+  // more than wLength overflows (-EOVERFLOW). Empty: the chip's one byte.
+  void SetRegisterReadBytes(std::optional<std::uint16_t> bytes);
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are

@@ -115,6 +115,8 @@ TEST_F(KlycamVcamTest, FaultOptionsReachTheClientAsLibusbErrors) {
       {{"--short", "1:64"}, 4, "short read", "bulk 81 4096 -> 64\n"},
       {{"--unplug-after", "5000"}, 4, "LIBUSB_ERROR_NO_DEVICE", "bulk 81 4096 -> gone 904\n"},
       {{"--busy"}, 3, "LIBUSB_ERROR_BUSY", ""},
+      {{"--no-bulk-in"}, 3, "LIBUSB_ERROR_NOT_FOUND", ""},
+      {{"--register-answer", "0"}, 4, "short read", "ctrl c0 00 0000 2000 0001 -> 0\n"},
   };
   for (const Case& c : cases) {
     const std::string log = Out("traffic.txt");

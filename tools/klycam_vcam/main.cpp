@@ -35,7 +35,8 @@ constexpr int kSignalBase = 128;
 constexpr char kUsage[] =
     "usage: klycam-vcam [--camera IMAGE] [--usb VVVV:PPPP] [--request-type HH]\n"
     "                   [--stall K] [--never K] [--short K:BYTES] [--unplug-after BYTES]\n"
-    "                   [--busy] [--traffic FILE] [--transcript FILE] -- COMMAND [ARGS...]\n";
+    "                   [--busy] [--no-bulk-in] [--register-answer BYTES]\n"
+    "                   [--traffic FILE] [--transcript FILE] -- COMMAND [ARGS...]\n";
 
 struct Options {
   std::string camera;
@@ -46,6 +47,7 @@ struct Options {
   std::uint32_t shortBytes = 0;
   std::optional<std::uint64_t> unplugAfter;
   bool busy = false;
+  std::optional<std::uint16_t> registerAnswer;
   std::string traffic;
   std::string transcript;
   std::vector<std::string> command;
@@ -83,6 +85,10 @@ int Parse(int argc, char** argv, Options* o) {
       o->busy = true;
       continue;
     }
+    if (a == "--no-bulk-in") {
+      o->usb.bulkIn = false;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("missing value after " + a);
     const std::string v = argv[++i];
     std::uint64_t n = 0;
@@ -109,6 +115,9 @@ int Parse(int argc, char** argv, Options* o) {
     } else if (a == "--unplug-after") {
       if (!Number(v, UINT64_MAX, &n)) return Usage("--unplug-after wants a byte count");
       o->unplugAfter = n;
+    } else if (a == "--register-answer") {
+      if (!Number(v, 0xFFFF, &n)) return Usage("--register-answer wants a byte count");
+      o->registerAnswer = static_cast<std::uint16_t>(n);
     } else if (a == "--traffic") {
       o->traffic = v;
     } else if (a == "--transcript") {
@@ -233,6 +242,7 @@ int main(int argc, char** argv) {
   vcam->SetRecordTraffic(!o.traffic.empty());
   if (o.unplugAfter) vcam->UnplugAfterBytes(*o.unplugAfter);
   vcam->SetClaimedElsewhere(o.busy);
+  vcam->SetRegisterReadBytes(o.registerAnswer);
 
   int status = Run(o.command, vcam->ChildEnvironment());
 
