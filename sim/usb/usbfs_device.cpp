@@ -69,7 +69,9 @@ UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
   const auto it = clients_.find(client);
   if (it != clients_.end()) return it->second;
   g_object_ref(client);  // kept until its file is found closed
-  return clients_[client];
+  Client& c = clients_[client];
+  c.dead = !plugged_;
+  return c;
 }
 
 std::size_t UsbfsDevice::clients() {
@@ -100,7 +102,7 @@ void UsbfsDevice::EndClosedClients() {
     Client& c = it->second;
     // URBs still in flight are cancelled, as the kernel does when the file is closed.
     for (Urb& u : c.pending) {
-      traffic_[u.traffic].status = UsbTransfer::Status::kDiscarded;
+      Show(u, UsbTransfer::Status::kDiscarded, 0);
       Release(u);
     }
     for (Urb& u : c.completed) Release(u);
@@ -115,6 +117,8 @@ void UsbfsDevice::Unplug() {
   plugged_ = false;
   camera_.Unplug();
   for (auto& [who, c] : clients_) {
+    c.dead = true;
+    c.claimed = false;  // the interface went with the device
     while (!c.pending.empty()) {
       Urb u = c.pending.front();
       c.pending.pop_front();
@@ -124,12 +128,33 @@ void UsbfsDevice::Unplug() {
   if (onUnplug) onUnplug();
 }
 
+void UsbfsDevice::Replug(std::uint32_t devnum) {
+  plugged_ = true;
+  devnum_ = devnum;
+  camera_.Replug();
+  unplugAfterBytes.reset();
+  bulkBytes_ = 0;
+}
+
+std::size_t UsbfsDevice::Record(const UsbTransfer& t) {
+  if (!recordTraffic) return kNotRecorded;
+  traffic_.push_back(t);
+  return cleared_ + traffic_.size() - 1;
+}
+
+void UsbfsDevice::Show(const Urb& u, UsbTransfer::Status shown, std::uint32_t actual) {
+  // The record may have been cleared since the URB was submitted.
+  if (u.traffic == kNotRecorded || u.traffic < cleared_) return;
+  UsbTransfer& t = traffic_[u.traffic - cleared_];
+  t.status = shown;
+  t.actual = actual;
+}
+
 void UsbfsDevice::Complete(Client& c, Urb u, int status, std::uint32_t actual,
                            UsbTransfer::Status shown) {
   u.status = status;
   u.actual = actual;
-  traffic_[u.traffic].status = shown;
-  traffic_[u.traffic].actual = actual;
+  Show(u, shown, actual);
   c.completed.push_back(u);
 }
 
@@ -151,7 +176,7 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
 
   // Completed URBs can still be reaped after an unplug; everything else fails.
   const bool reap = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
-  if (!plugged_ && !(reap && !c.completed.empty())) {
+  if (c.dead && !(reap && !c.completed.empty())) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return true;
   }
@@ -283,7 +308,7 @@ int UsbfsDevice::Submit(Client& c, UMockdevIoctlData* arg) {
   int error = EINVAL;
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
     error = SubmitControl(c, u);
-  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint) {
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint && hasBulkIn) {
     error = SubmitBulk(c, u);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
     error = ENOENT;  // no such endpoint
@@ -304,8 +329,7 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   t.index = static_cast<std::uint16_t>(LoadLe16(setup + 4));
   t.length = static_cast<std::uint16_t>(LoadLe16(setup + 6));
   if (kSetupBytes + t.length > static_cast<std::uint32_t>(urb->buffer_length)) return EINVAL;
-  u.traffic = traffic_.size();
-  traffic_.push_back(t);
+  u.traffic = Record(t);
 
   const bool in = (t.requestType & kDirectionIn) != 0;
   bool accepted = false;
@@ -320,6 +344,14 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   // A register read answers one byte; nothing else the chip is asked returns data.
   std::uint32_t actual = t.length;
   if (in) actual = t.request == kRegisterRequest && t.length >= 1 ? 1 : 0;
+  if (in && t.request == kRegisterRequest && registerReadBytes) {
+    if (*registerReadBytes > t.length) {
+      // More than the host asked for: the controller reports babble.
+      Complete(c, u, -EOVERFLOW, t.length, UsbTransfer::Status::kOverflow);
+      return 0;
+    }
+    actual = *registerReadBytes;
+  }
   Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
   return 0;
 }
@@ -333,8 +365,7 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
   t.kind = UsbTransfer::Kind::kBulk;
   t.endpoint = urb->endpoint;
   t.asked = asked;
-  u.traffic = traffic_.size();
-  traffic_.push_back(t);
+  u.traffic = Record(t);
 
   std::uint32_t got = 0;
   std::uint8_t* data = u.buffer != nullptr ? u.buffer->data : nullptr;
@@ -368,7 +399,7 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
 }
 
 int UsbfsDevice::Reap(Client& c, UMockdevIoctlData* arg) {
-  if (c.completed.empty()) return plugged_ ? EAGAIN : ENODEV;
+  if (c.completed.empty()) return c.dead ? ENODEV : EAGAIN;
   UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
   if (slot == nullptr) return EFAULT;
   Urb u = c.completed.front();

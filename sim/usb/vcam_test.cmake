@@ -21,8 +21,13 @@ function(kly_add_vcam_test)
 endfunction()
 
 # kly_discover_vcam_tests(<gtest target> [gtest_discover_tests options]): each GoogleTest
-# case of the target as such a ctest.
+# case of the target as such a ctest. gtest_discover_tests cannot carry a list in its
+# PROPERTIES, so a ctest script of ours sets the environment on the tests it found.
 function(kly_discover_vcam_tests target)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${ARGN}
-    PROPERTIES ENVIRONMENT_MODIFICATION "${KLY_VCAM_ENVIRONMENT}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_vcam_tests ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_vcam_environment.cmake)
+  file(WRITE ${script} "foreach(test IN LISTS ${target}_vcam_tests)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${KLY_VCAM_ENVIRONMENT}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "usb/usb_descriptors.h"
@@ -13,7 +14,7 @@ namespace kly::sim::usb {
 namespace {
 
 constexpr std::uint32_t kBusNumber = 1;
-constexpr std::uint32_t kDeviceNumber = 2;
+constexpr std::uint32_t kFirstDeviceNumber = 2;
 constexpr char kSysfsPath[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 constexpr char kFullSpeedMbps[] = "12";
 
@@ -41,83 +42,102 @@ std::string Message(const char* what, GError* e) {
 
 struct VirtualUsbCamera::Testbed {
   UMockdevTestbed* bed = nullptr;
-  UMockdevIoctlBase* handler = nullptr;
-  std::string devnode;
-  std::string syspath;  // as the testbed names it, "/sys/devices/..."
-  bool attached = false;
+  // One handler per device node the camera has had (a replugged camera gets a new
+  // address); files still open on an old node keep being answered, with ENODEV.
+  std::vector<std::pair<std::string, UMockdevIoctlBase*>> handlers;
+  std::string syspath = std::string("/sys") + kSysfsPath;
   bool present = false;
 
   ~Testbed() {
-    if (attached) umockdev_testbed_detach_ioctl(bed, devnode.c_str(), nullptr);
-    if (handler != nullptr) g_object_unref(handler);
+    for (auto& [node, handler] : handlers) {
+      umockdev_testbed_detach_ioctl(bed, node.c_str(), nullptr);
+      g_object_unref(handler);
+    }
     if (bed != nullptr) g_object_unref(bed);  // removes the folder
   }
+
+  bool AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device, std::string* node,
+                 std::string* error);
+  bool bulkIn = true;
 };
+
+bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device,
+                                          std::string* node, std::string* error) {
+  char busText[8], devText[8], nodeText[32];
+  std::snprintf(busText, sizeof busText, "%03u", kBusNumber);
+  std::snprintf(devText, sizeof devText, "%03u", devnum);
+  std::snprintf(nodeText, sizeof nodeText, "/dev/bus/usb/%s/%s", busText, devText);
+  *node = nodeText;
+
+  // The handler must be on the node before the device appears, or the testbed makes
+  // the node a plain file.
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device);
+  GError* e = nullptr;
+  if (!umockdev_testbed_attach_ioctl(bed, nodeText, handler, &e)) {
+    g_object_unref(handler);
+    *error = Message("cannot attach the usbfs handler", e);
+    return false;
+  }
+  handlers.emplace_back(nodeText, handler);
+
+  const std::string vendor = FormatUsbIds(ids).substr(0, 4);
+  const std::string product = FormatUsbIds(ids).substr(5, 4);
+  std::string d;
+  d += std::string("P: ") + kSysfsPath + "\n";
+  d += std::string("N: ") + (nodeText + std::strlen("/dev/")) + "\n";
+  d += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+  d += std::string("E: DEVNAME=") + nodeText + "\n";
+  d += std::string("E: BUSNUM=") + busText + "\nE: DEVNUM=" + devText + "\n";
+  d += "E: PRODUCT=" + vendor + "/" + product + "/100\n";
+  d += "A: busnum=" + std::to_string(kBusNumber) + "\nA: devnum=" + std::to_string(devnum) + "\n";
+  d += std::string("A: speed=") + kFullSpeedMbps + "\n";
+  d += "A: bConfigurationValue=1\nA: bNumConfigurations=1\n";
+  d += "A: idVendor=" + vendor + "\nA: idProduct=" + product + "\n";
+  if (!umockdev_testbed_add_from_string(bed, d.c_str(), &e)) {
+    *error = Message("cannot add the camera to the testbed", e);
+    return false;
+  }
+  std::vector<std::uint8_t> descriptors = CameraDescriptors(ids.vendor, ids.product, bulkIn);
+  umockdev_testbed_set_attribute_binary(bed, syspath.c_str(), "descriptors", descriptors.data(),
+                                        static_cast<gint>(descriptors.size()));
+  present = true;
+  return true;
+}
 
 std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera,
                                                            const VirtualUsbCameraOptions& options,
                                                            std::string* error) {
   std::unique_ptr<VirtualUsbCamera> v(new VirtualUsbCamera);
   v->ids_ = options.ids;
-  char node[32];
-  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", kBusNumber, kDeviceNumber);
-  v->devnode_ = node;
-  v->device_ = std::make_unique<UsbfsDevice>(std::move(camera), options.requestForm, kDeviceNumber);
+  v->devnum_ = kFirstDeviceNumber;
+  v->device_ = std::make_unique<UsbfsDevice>(std::move(camera), options.requestForm, v->devnum_);
   v->testbed_ = std::make_unique<Testbed>();
   Testbed& t = *v->testbed_;
-  t.devnode = node;
-
   t.bed = umockdev_testbed_new();
   if (t.bed == nullptr) {
     *error = "cannot create the umockdev testbed";
     return nullptr;
   }
   v->rootDir_ = Take(umockdev_testbed_get_root_dir(t.bed));
-
-  // The handler must be on the node before the device appears, or the testbed makes
-  // the node a plain file.
-  t.handler = umockdev_ioctl_base_new();
-  g_signal_connect(t.handler, "handle-ioctl", G_CALLBACK(OnIoctl), v->device_.get());
-  GError* e = nullptr;
-  if (!umockdev_testbed_attach_ioctl(t.bed, node, t.handler, &e)) {
-    *error = Message("cannot attach the usbfs handler", e);
-    return nullptr;
-  }
-  t.attached = true;
-
-  const std::string vendor = FormatUsbIds(options.ids).substr(0, 4);
-  const std::string product = FormatUsbIds(options.ids).substr(5, 4);
-  char busnum[8], devnum[8];
-  std::snprintf(busnum, sizeof busnum, "%03u", kBusNumber);
-  std::snprintf(devnum, sizeof devnum, "%03u", kDeviceNumber);
-  const std::string description =
-      std::string("P: ") + kSysfsPath + "\n" + "N: " + std::string(node).substr(5) + "\n" +
-      "E: SUBSYSTEM=usb\n"
-      "E: DEVTYPE=usb_device\n"
-      "E: DEVNAME=" +
-      node + "\n" + "E: BUSNUM=" + busnum + "\n" + "E: DEVNUM=" + devnum + "\n" +
-      "E: PRODUCT=" + vendor + "/" + product + "/100\n" +
-      "A: busnum=" + std::to_string(kBusNumber) + "\n" +
-      "A: devnum=" + std::to_string(kDeviceNumber) + "\n" + "A: speed=" + kFullSpeedMbps + "\n" +
-      "A: bConfigurationValue=1\n"
-      "A: bNumConfigurations=1\n"
-      "A: idVendor=" +
-      vendor + "\n" + "A: idProduct=" + product + "\n";
-  if (!umockdev_testbed_add_from_string(t.bed, description.c_str(), &e)) {
-    *error = Message("cannot add the camera to the testbed", e);
-    return nullptr;
-  }
-  t.present = true;
-  t.syspath = std::string("/sys") + kSysfsPath;
   v->syspath_ = t.syspath;
-  std::vector<std::uint8_t> descriptors =
-      CameraDescriptors(options.ids.vendor, options.ids.product);
-  umockdev_testbed_set_attribute_binary(t.bed, t.syspath.c_str(), "descriptors", descriptors.data(),
-                                        static_cast<gint>(descriptors.size()));
-
+  t.bulkIn = options.bulkIn;
+  v->device_->hasBulkIn = options.bulkIn;
+  if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
   return v;
+}
+
+bool VirtualUsbCamera::Replug(std::string* error) {
+  if (plugged()) return true;
+  // Not under the lock: the testbed may need its worker thread, which may be waiting
+  // for the lock with an ioctl of an old file.
+  if (!testbed_->AddDevice(ids_, devnum_ + 1, device_.get(), &devnode_, error)) return false;
+  ++devnum_;
+  std::lock_guard lock(Mutex());
+  device_->Replug(devnum_);
+  return true;
 }
 
 VirtualUsbCamera::~VirtualUsbCamera() {
@@ -146,7 +166,17 @@ std::vector<std::string> VirtualUsbCamera::RenderedTraffic() { return Render(Tra
 
 void VirtualUsbCamera::ClearTraffic() {
   std::lock_guard lock(Mutex());
-  device_->traffic().clear();
+  device_->ClearTraffic();
+}
+
+void VirtualUsbCamera::SetRegisterReadBytes(std::optional<std::uint16_t> bytes) {
+  std::lock_guard lock(Mutex());
+  device_->registerReadBytes = bytes;
+}
+
+void VirtualUsbCamera::SetRecordTraffic(bool record) {
+  std::lock_guard lock(Mutex());
+  device_->recordTraffic = record;
 }
 
 void VirtualUsbCamera::UnplugAfterBytes(std::uint64_t bytes) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ struct VirtualUsbCameraOptions {
   // the device; 0x41 vendor to the interface, 0x20/0x21 class, for cameras whose
   // driver chose otherwise.
   std::uint8_t requestForm = 0x40;
+  // False: descriptors whose one endpoint is bulk OUT 0x02, no bulk IN to be found.
+  bool bulkIn = true;
 };
 
 class UsbfsDevice;
@@ -58,6 +61,7 @@ class VirtualUsbCamera {
   std::vector<UsbTransfer> Traffic();
   std::vector<std::string> RenderedTraffic();
   void ClearTraffic();
+  void SetRecordTraffic(bool record);  // on at first
 
   // The device is unplugged once it has sent this many bytes on the bulk pipe (counted
   // from the start); the transfer during which that happens keeps the bytes up to the
@@ -66,8 +70,14 @@ class VirtualUsbCamera {
   // Unplugs now: pending URBs fail with -ENODEV, the device leaves the testbed.
   void Unplug();
   bool plugged();
+  // Plugs an unplugged camera in again, as a new device on the bus (the next address,
+  // so a new device node); files of the old one stay dead. Limits on bytes are cleared.
+  bool Replug(std::string* error);
   // Another program has claimed interface 0: claims (and bulk transfers) fail with EBUSY.
   void SetClaimedElsewhere(bool claimed);
+  // Register reads answer this many bytes instead of one: 0 is an empty data stage,
+  // more than wLength overflows (-EOVERFLOW). Empty: the chip's one byte.
+  void SetRegisterReadBytes(std::optional<std::uint16_t> bytes);
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are
@@ -76,7 +86,7 @@ class VirtualUsbCamera {
 
   UsbIds ids() const { return ids_; }
   std::string idsText() const { return FormatUsbIds(ids_); }  // "vvvv:pppp"
-  const std::string& devnode() const { return devnode_; }     // /dev/bus/usb/001/002
+  std::string devnode() const { return devnode_; }            // /dev/bus/usb/001/002 at first
   const std::string& sysfsPath() const { return syspath_; }
   const std::string& rootDir() const { return rootDir_; }  // the testbed's folder
 
@@ -97,6 +107,7 @@ class VirtualUsbCamera {
   std::unique_ptr<Testbed> testbed_;
   std::unique_ptr<UsbfsDevice> device_;
   UsbIds ids_;
+  std::uint32_t devnum_ = 0;
   std::string devnode_;
   std::string syspath_;
   std::string rootDir_;

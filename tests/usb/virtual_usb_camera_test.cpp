@@ -11,47 +11,10 @@
 
 #include "usb/child_process.h"
 #include "usb/usb_client.h"
-#include "usb/usb_descriptors.h"
+#include "usb/vcam_fixture.h"
 
 namespace kly::test {
 namespace {
-
-using sim::usb::VirtualUsbCamera;
-
-constexpr std::uint32_t kWordAddress = 0x140000;  // byte 0x280000, the first file
-
-class VirtualUsbCameraTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::CameraEmulator emulator;
-    auto& bytes = emulator.memory().bytes();
-    for (std::uint32_t i = 0; i < kPatternBytes; ++i)
-      bytes[kWordAddress * 2 + i] = static_cast<std::uint8_t>(i * 7 + 3);
-    std::string error;
-    vcam = VirtualUsbCamera::Create(std::move(emulator), {}, &error);
-    ASSERT_NE(vcam, nullptr) << error;
-    client = UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error);
-    ASSERT_NE(client, nullptr) << error;
-  }
-  void TearDown() override {
-    client.reset();
-    vcam.reset();
-  }
-
-  std::vector<std::uint8_t> Expected(std::uint32_t bytes) {
-    return vcam->WithCamera([&](sim::CameraEmulator& c) {
-      const auto* at = c.memory().bytes().data() + kWordAddress * 2;
-      return std::vector<std::uint8_t>(at, at + bytes);
-    });
-  }
-  std::vector<std::string> Transcript() {
-    return vcam->WithCamera([](sim::CameraEmulator& c) { return c.Rendered(); });
-  }
-
-  static constexpr std::uint32_t kPatternBytes = 8192;
-  std::unique_ptr<VirtualUsbCamera> vcam;
-  std::unique_ptr<UsbClient> client;
-};
 
 TEST_F(VirtualUsbCameraTest, DescriptorsShowOneVendorInterfaceWithABulkInEndpoint) {
   libusb_device* dev = libusb_get_device(client->handle());
@@ -122,11 +85,9 @@ TEST_F(VirtualUsbCameraTest, WholeUnitsAndTailEachTakeOneBulkTransfer) {
   std::vector<std::uint8_t> got;
   ASSERT_EQ(client->ReadMemory(kWordAddress, 4096 + 4096 + 200, 4096, &got), 0);
   EXPECT_EQ(got, Expected(4096 + 4096 + 256));
-  std::vector<std::string> bulk;
-  for (const std::string& line : vcam->RenderedTraffic())
-    if (line.starts_with("bulk")) bulk.push_back(line);
-  EXPECT_EQ(bulk, (std::vector<std::string>{"bulk 81 4096 -> 4096", "bulk 81 4096 -> 4096",
-                                            "bulk 81 256 -> 256"}));
+  EXPECT_EQ(BulkTraffic(*vcam),
+            (std::vector<std::string>{"bulk 81 4096 -> 4096", "bulk 81 4096 -> 4096",
+                                      "bulk 81 256 -> 256"}));
 }
 
 TEST_F(VirtualUsbCameraTest, RequestsTheChipRefusesOrDoesNotKnowStall) {
@@ -179,10 +140,8 @@ TEST_F(VirtualUsbCameraTest, AChildProcessReachesTheCameraThroughItsEnvironment)
   const std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(got, Expected(4096 + 960));
   std::filesystem::remove(file);
-  std::vector<std::string> bulk;
-  for (const std::string& line : vcam->RenderedTraffic())
-    if (line.starts_with("bulk")) bulk.push_back(line);
-  EXPECT_EQ(bulk, (std::vector<std::string>{"bulk 81 4096 -> 4096", "bulk 81 960 -> 960"}));
+  EXPECT_EQ(BulkTraffic(*vcam),
+            (std::vector<std::string>{"bulk 81 4096 -> 4096", "bulk 81 960 -> 960"}));
   // The child's file closed with it, and so did its connection to the camera.
   EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(10)), 0u);
   EXPECT_EQ(vcam->WithCamera([](sim::CameraEmulator& c) { return c.openConnections(); }), 0u);
