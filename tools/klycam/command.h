@@ -10,6 +10,8 @@ namespace klycam {
 struct Invocation {
   std::string program;
   std::string cameraPath;         // --camera IMAGE; empty: the built-in sample camera
+  bool usb = false;               // --usb[=VVVV:PPPP]: the camera on USB
+  std::string usbId;              // the id given with --usb=, empty: the id setting's
   bool quiet = false;             // --quiet: errors only
   bool progress = false;          // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;  // what follows the subcommand

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "camera_session.h"
 #include "command.h"
 #include "kly4qzt/kly4qzt.h"
 
@@ -24,6 +25,7 @@ std::string DescribeResult(std::int32_t result) {
 
 std::string DescribeResult(std::int32_t result, Operation operation) {
   if (result == KLY_ERR_FAIL) {
+    if (std::string usb = UsbFailureDetail(); !usb.empty()) return usb;
     switch (operation) {
       case Operation::kOpen:
         return "camera not found (is it connected and switched on?)";
