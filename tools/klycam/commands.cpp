@@ -1,5 +1,6 @@
 // The table of klycam's subcommands.
 #include <cstdio>
+#include <string>
 
 #include "command.h"
 
@@ -17,12 +18,17 @@ int RunMkimage(Invocation&);
 namespace {
 
 int RunVersion(Invocation& inv) {
-  if (!inv.args.empty()) return UsageError(inv, "version takes no arguments");
-  std::printf("klycam %s (Kly4qzt library)\n", KLYCAM_VERSION);
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  PrintVersion();
   return kExitOk;
 }
 
 }  // namespace
+
+void PrintVersion() { std::printf("klycam %s (Kly4qzt library)\n", KLYCAM_VERSION); }
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {

@@ -17,8 +17,14 @@ struct DownloadRequest {
   bool all = false;
 };
 
-// Parses "N... | --all", "-o DIR" and "--force"; false with a usage error text.
-bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest* request,
+// The options that get and thumbs share, parsed with these specs among the command's own.
+inline constexpr OptionSpec kAllOption{"all", 0, false};
+inline constexpr OptionSpec kForceOption{"force", 'f', false};
+inline constexpr OptionSpec kOutputOption{"output", 'o', true};
+
+// Takes "N... | --all", "-o DIR" and "--force" from parsed options; false with a usage
+// error text.
+bool ParseDownloadRequest(const Options& options, const char* command, DownloadRequest* request,
                           std::string* error);
 
 // Opens the camera and reads its directory, then resolves --all and checks that every

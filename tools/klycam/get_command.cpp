@@ -117,8 +117,12 @@ bool WritePlayable(const DownloadRequest& request, const FileInfo& info,
 int RunGet(Invocation& inv) {
   DownloadRequest request;
   std::string error;
-  const bool playable = TakeFlag(inv.args, "--playable");
-  if (!ParseDownloadRequest(inv, "get", &request, &error)) return UsageError(inv, error);
+  Options options;
+  if (!options.Parse(inv, {kAllOption, kForceOption, kOutputOption, {"playable", 0, false}},
+                     &error) ||
+      !ParseDownloadRequest(options, "get", &request, &error))
+    return UsageError(inv, error);
+  const bool playable = options.Has("playable");
   if (!MakeOutputDirectory(request.directory, &error)) return Fail(error);
   if (!OpenCameraFiles(&request, &error)) {
     KLY_Close();

@@ -42,24 +42,19 @@ bool GetThumbnail(int n, const FileInfo& info, std::vector<std::uint8_t>* bitmap
   return ok;
 }
 
-bool HasOutputOption(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int RunThumbs(Invocation& inv) {
   DownloadRequest request;
   std::string error;
   std::string sheetPath;
-  if (!TakeValue(inv.args, nullptr, "--sheet", &sheetPath, &error) && !error.empty())
+  Options options;
+  if (!options.Parse(inv, {kAllOption, kForceOption, kOutputOption, {"sheet", 0, true}}, &error) ||
+      !ParseDownloadRequest(options, "thumbs", &request, &error))
     return UsageError(inv, error);
+  if (const std::string* sheet = options.Value("sheet")) sheetPath = *sheet;
   // With a sheet, the single bitmaps are written only when a folder is asked for.
-  const bool singles = sheetPath.empty() || HasOutputOption(inv.args);
-  if (!ParseDownloadRequest(inv, "thumbs", &request, &error)) return UsageError(inv, error);
+  const bool singles = sheetPath.empty() || options.Has("output");
   if (singles && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   if (!OpenCameraFiles(&request, &error)) {
     KLY_Close();
