@@ -28,6 +28,12 @@ bool ParseDownloadRequest(const Options& options, const char* command, DownloadR
   return true;
 }
 
+bool ParseFileNamePattern(const Options& options, const char* fallback, FileNamePattern* pattern,
+                          std::string* error) {
+  const std::string* given = options.Value("filename");
+  return pattern->Parse(given != nullptr ? *given : fallback, error);
+}
+
 bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) {

@@ -25,7 +25,7 @@ int RunList(Invocation& inv) {
   std::vector<JsonObject> items;
   if (!json)
     std::printf("%4s  %-12s  %-7s  %-9s  %-9s  %9s\n", "no.", "name", "kind", "size", "delivered",
-                "bytes");
+                "reported");
   int status = kExitOk;
   for (int n = 1; n <= media.fileCount; ++n) {
     FileInfo info{};
