@@ -15,12 +15,14 @@
 namespace klycam {
 
 int RunDetect(Invocation& inv) {
-  const bool json = TakeFlag(inv.args, "--json");
-  if (!inv.args.empty()) return UsageError(inv, "detect takes no arguments");
-  if (!inv.cameraPath.empty())
-    return UsageError(inv, "detect lists USB cameras; --camera has none");
-  CameraSession session;
+  Options options;
   std::string error;
+  if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const bool json = options.Has("json");
+  if (!inv.cameraPath.empty())
+    return UsageError(inv, "detect lists USB cameras; --camera names none");
+  CameraSession session;
   if (!session.OpenUsb(inv.usbId, &error)) return Fail(error);
   const std::vector<kly::host::UsbCamera> cameras = kly::host::UsbCamerasPresent();
   std::vector<JsonObject> items;
@@ -67,10 +69,12 @@ int RunDetect(Invocation& inv) {
 }
 
 int RunUdevRule(Invocation& inv) {
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {}, &error)) return UsageError(inv, error);
   std::vector<std::string> ids;
-  for (const std::string& a : inv.args) {
+  for (const std::string& a : options.arguments()) {
     kly::usb::UsbCameraId id;
-    std::string error;
     if (a.find_first_of(" \t") != std::string::npos ||
         !kly::usb::ParseUsbCameraEntry(a, &id, &error))
       return UsageError(inv, "not a camera id VVVV:PPPP: '" + a + "'");
