@@ -56,7 +56,8 @@ class UsbCameraTest : public ::testing::Test {
     bus.reset();
     access.reset();
     if (vcam) {
-      EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u) << "a device handle left open";
+      EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u)
+          << "a device handle left open";
     }
     vcam.reset();
   }

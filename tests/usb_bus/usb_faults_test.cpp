@@ -69,38 +69,41 @@ TEST_P(UsbFaultTest, FailsTheExportClosesTheConnectionAndTheNextCallFindsTheCame
   EXPECT_EQ(camera.path, vcam->devnode());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UsbFaultTest,
-    ::testing::Values(
-        FaultCase{"StalledRequest", false,
-                  [](VirtualUsbCamera& v) {
-                    v.WithCamera([](sim::CameraEmulator& c) { c.faults().FailControl(9); });
-                  },
-                  host::UsbProblem::kRequestFailed},
-        FaultCase{"ReadThatNeverCompletes", true,
-                  [](VirtualUsbCamera& v) {
-                    v.WithCamera([](sim::CameraEmulator& c) {
-                      c.faults().FailRead(2, sim::ReadFault::kNever);
-                    });
-                  },
-                  host::UsbProblem::kRequestFailed},
-        FaultCase{"ShortPacket", false,
-                  [](VirtualUsbCamera& v) {
-                    v.WithCamera([](sim::CameraEmulator& c) {
-                      c.faults().FailRead(1, sim::ReadFault::kShort, 100);
-                    });
-                  },
-                  host::UsbProblem::kNone},
-        FaultCase{"UnpluggedMidClip", true,
-                  [](VirtualUsbCamera& v) { v.UnplugAfterBytes(BulkBytesSent(v) + 10000); },
-                  host::UsbProblem::kGone}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
+                         ::testing::Values(FaultCase{"StalledRequest", false,
+                                                     [](VirtualUsbCamera& v) {
+                                                       v.WithCamera([](sim::CameraEmulator& c) {
+                                                         c.faults().FailControl(9);
+                                                       });
+                                                     },
+                                                     host::UsbProblem::kRequestFailed},
+                                           FaultCase{"ReadThatNeverCompletes", true,
+                                                     [](VirtualUsbCamera& v) {
+                                                       v.WithCamera([](sim::CameraEmulator& c) {
+                                                         c.faults().FailRead(
+                                                             2, sim::ReadFault::kNever);
+                                                       });
+                                                     },
+                                                     host::UsbProblem::kRequestFailed},
+                                           FaultCase{"ShortPacket", false,
+                                                     [](VirtualUsbCamera& v) {
+                                                       v.WithCamera([](sim::CameraEmulator& c) {
+                                                         c.faults().FailRead(
+                                                             1, sim::ReadFault::kShort, 100);
+                                                       });
+                                                     },
+                                                     host::UsbProblem::kNone},
+                                           FaultCase{"UnpluggedMidClip", true,
+                                                     [](VirtualUsbCamera& v) {
+                                                       v.UnplugAfterBytes(BulkBytesSent(v) + 10000);
+                                                     },
+                                                     host::UsbProblem::kGone}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbCameraTest, AReadThatNeverCompletesIsCancelledAtTheBusTimeOut) {
   Start(SampleCameraMemory());
   StorageMediaInfo media{};
-  vcam->WithCamera(
-      [](sim::CameraEmulator& c) { c.faults().FailRead(1, sim::ReadFault::kNever); });
+  vcam->WithCamera([](sim::CameraEmulator& c) { c.faults().FailRead(1, sim::ReadFault::kNever); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(KLY_GetStorageMediaInfo(&media), KLY_ERR_FAIL);
   const auto waited = std::chrono::steady_clock::now() - start;

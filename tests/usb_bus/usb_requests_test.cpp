@@ -31,11 +31,10 @@ TEST_F(UsbRequestTest, ARegisterReadIsAVendorInRequestOfOneByte) {
   char version[5] = {};
   ASSERT_EQ(KLY_GetFWVersion(version), KLY_OK);
   EXPECT_STREQ(version, "1.05");
-  EXPECT_EQ(Controls(*vcam), (std::vector<std::string>{"ctrl 40 05 0000 0004 0000 -> 0",
-                                                       "ctrl c0 00 0000 0e09 0001 -> 1",
-                                                       "ctrl c0 00 0000 0e0a 0001 -> 1",
-                                                       "ctrl c0 00 0000 0e0b 0001 -> 1",
-                                                       "ctrl c0 00 0000 0e0c 0001 -> 1"}));
+  EXPECT_EQ(Controls(*vcam), (std::vector<std::string>{
+                                 "ctrl 40 05 0000 0004 0000 -> 0", "ctrl c0 00 0000 0e09 0001 -> 1",
+                                 "ctrl c0 00 0000 0e0a 0001 -> 1", "ctrl c0 00 0000 0e0b 0001 -> 1",
+                                 "ctrl c0 00 0000 0e0c 0001 -> 1"}));
 }
 
 TEST_F(UsbRequestTest, AMemoryTransferOfAHundredBytesReadsTwoPackets) {
@@ -107,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ctrl 40 05 0000 0004 0000 -> 0"}},
         CommandCase{"Snap", [] { return KLY_Snap(); }, {"ctrl 40 06 0000 0003 0000 -> 0"}},
         // File 1 starts at record 1: 0xD800 + 1 - 1.
-        CommandCase{"DeleteFile", [] { return KLY_DeleteFile(1); },
-                    {"ctrl 40 06 d800 0007 0000 -> 0"}},
-        CommandCase{"DeleteAll", [] { return KLY_DeleteAllFiles(); },
-                    {"ctrl 40 02 0000 0005 0000 -> 0"}}),
+        CommandCase{
+            "DeleteFile", [] { return KLY_DeleteFile(1); }, {"ctrl 40 06 d800 0007 0000 -> 0"}},
+        CommandCase{
+            "DeleteAll", [] { return KLY_DeleteAllFiles(); }, {"ctrl 40 02 0000 0005 0000 -> 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbRequestTest, AConfiguredClassRequestToTheInterfaceIsWhatGoesOut) {
