@@ -144,7 +144,7 @@ TEST_F(KlycamUsbTest, ADeviceTheUserMayNotOpenNamesItsNodeAndTheUdevRuleCommand)
   // the device node is root's alone.
   ASSERT_EQ(::chmod(vcam->rootDir().c_str(), 01777), 0);
   ASSERT_EQ(::chmod((vcam->rootDir() + vcam->devnode()).c_str(), 0600), 0);
-  for (const std::string& socket : {"/ioctl/_default", "/ioctl" + vcam->devnode()})
+  for (const std::string& socket : {std::string("/ioctl/_default"), "/ioctl" + vcam->devnode()})
     ASSERT_EQ(::chmod((vcam->rootDir() + socket).c_str(), 0777), 0);
   setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
   const Outcome r = Klycam({"--usb", "info"}, "", 65534);
