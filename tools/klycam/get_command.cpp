@@ -11,6 +11,7 @@
 #include "download_files.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
+#include "output_names.h"
 #include "playable_clip.h"
 #include "progress.h"
 
@@ -28,8 +29,9 @@ bool JpegLength(const std::uint8_t* block, std::size_t size, std::size_t* length
   return true;
 }
 
-bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std::string* path,
-                std::size_t* written, std::string* error) {
+bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info,
+                const std::string& name, std::string* path, std::size_t* written,
+                std::string* error) {
   // The size the camera reports (twice the scan data) can be short for pictures with
   // many 0xFF bytes; the file never needs more than this.
   const std::size_t capacity = std::size_t{info.fileSize} + 1024;
@@ -48,7 +50,7 @@ bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std
     if (!JpegLength(data, capacity, &length)) {
       *error = "the camera delivered no complete JPEG";
     } else {
-      ok = WriteOutputFile(request, info.name, data, length, path, error);
+      ok = WriteOutputFile(request, name, data, length, path, error);
       *written = length;
     }
     KLY_HostUnlock(block);
@@ -72,12 +74,12 @@ std::string WriteFails(const std::string& path, std::size_t bytes) {
   return why;
 }
 
-bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::string* path,
-             std::size_t* written, std::string* error) {
+bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, const std::string& name,
+             std::string* path, std::size_t* written, std::string* error) {
   // The library writes the file itself: into a part file first, renamed when whole, as
   // for pictures. A folder that takes no file at all is found out before the transfer.
   std::string part;
-  if (!PlanOutputFile(request, info.name, path, &part, error)) return false;
+  if (!PlanOutputFile(request, name, path, &part, error)) return false;
   std::error_code ec;
   std::FILE* probe = std::fopen(part.c_str(), "wb");
   if (probe == nullptr) {
@@ -102,14 +104,14 @@ bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::s
 }
 
 // The playable copy of a clip just written to `clipPath`.
-bool WritePlayable(const DownloadRequest& request, const FileInfo& info,
+bool WritePlayable(const DownloadRequest& request, const std::string& name,
                    const std::string& clipPath, std::string* path, std::size_t* written,
                    std::string* error) {
   MjpegClip clip;
   if (!ReadPlayableClip(clipPath, &clip, error)) return false;
   const std::vector<std::uint8_t> avi = BuildMjpegAvi(clip);
   *written = avi.size();
-  return WriteOutputFile(request, PlayableName(info.name), avi.data(), avi.size(), path, error);
+  return WriteOutputFile(request, name, avi.data(), avi.size(), path, error);
 }
 
 }  // namespace
@@ -117,19 +119,40 @@ bool WritePlayable(const DownloadRequest& request, const FileInfo& info,
 int RunGet(Invocation& inv) {
   DownloadRequest request;
   std::string error;
-  const bool playable = TakeFlag(inv.args, "--playable");
-  if (!ParseDownloadRequest(inv, "get", &request, &error)) return UsageError(inv, error);
+  Options options;
+  FileNamePattern pattern;
+  if (!options.Parse(inv,
+                     {kAllOption,
+                      kForceOption,
+                      kOutputOption,
+                      kFileNameOption,
+                      kJsonOption,
+                      {"playable", 0, false}},
+                     &error) ||
+      !ParseDownloadRequest(options, "get", &request, &error) ||
+      !ParseFileNamePattern(options, "%f.%C", &pattern, &error))
+    return UsageError(inv, error);
+  const bool playable = options.Has("playable");
+  const bool json = options.Has("json");
+  const std::tm started = LocalTimeNow();
   if (!MakeOutputDirectory(request.directory, &error)) return Fail(error);
   if (!OpenCameraFiles(&request, &error)) {
     KLY_Close();
     return Fail(error);
   }
-  if (request.numbers.empty() && !inv.quiet) std::printf("the camera holds no files\n");
-  Progress progress(inv, request.numbers.size());
+  std::vector<OutputName> names;
+  if (!NameOutputFiles(pattern, request.numbers, playable, started, &names, &error)) {
+    KLY_Close();
+    return UsageError(inv, error);
+  }
+  if (request.numbers.empty() && !inv.quiet && !json) std::printf("the camera holds no files\n");
+  Progress progress(inv, request.numbers.size(), json);
   std::vector<int> failed;
-  const auto fail = [&](int n, const std::string& message) {
-    progress.Interrupt();
-    Fail("file " + std::to_string(n) + message);
+  const auto fail = [&](int n, const std::string& name, const std::string& path,
+                        const std::string& what, const std::string& message) {
+    progress.Failed(n, name, path, message);
+    Fail("file " + std::to_string(n) + (name.empty() ? "" : " (" + name + ")") + ": " + what +
+         message);
     if (failed.empty() || failed.back() != n) failed.push_back(n);
   };
   for (std::size_t i = 0; i < request.numbers.size(); ++i) {
@@ -137,27 +160,31 @@ int RunGet(Invocation& inv) {
     FileInfo info{};
     std::int32_t r = KLY_GetFileInfo(n, &info);
     if (r != KLY_OK) {
-      fail(n, ": cannot describe it: " + DescribeResult(r, Operation::kDirectory));
+      fail(n, "", "", "", "cannot describe it: " + DescribeResult(r, Operation::kDirectory));
       continue;
     }
-    progress.Begin(i + 1, info.name);
+    const std::string& name = names[i].name;
+    const std::string target = (std::filesystem::path(request.directory) / name).string();
+    progress.Begin(i + 1, info.name, n);
     std::string path;
     std::size_t written = 0;
     const bool clip = info.kind == 2;
-    const bool ok = clip ? GetClip(request, n, info, &path, &written, &error)
-                         : GetPicture(request, n, info, &path, &written, &error);
+    const bool ok = clip ? GetClip(request, n, info, name, &path, &written, &error)
+                         : GetPicture(request, n, info, name, &path, &written, &error);
     if (!ok) {
-      fail(n, " (" + std::string(info.name) + "): " + error);
+      fail(n, info.name, target, "", error);
       continue;
     }
     progress.Wrote(path, written);
     if (clip && playable) {
       const std::string clipPath = path;
-      if (!WritePlayable(request, info, clipPath, &path, &written, &error)) {
-        fail(n, " (" + std::string(info.name) + "): playable copy: " + error);
+      const std::string copy =
+          (std::filesystem::path(request.directory) / names[i].playable).string();
+      if (!WritePlayable(request, names[i].playable, clipPath, &path, &written, &error)) {
+        fail(n, info.name, copy, "playable copy: ", error);
         continue;
       }
-      progress.Wrote(path, written);
+      progress.Wrote(path, written, "playable");
     }
   }
   KLY_Close();
@@ -166,8 +193,8 @@ int RunGet(Invocation& inv) {
   if (request.numbers.size() == 1) return kExitFailure;
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  return Fail(std::to_string(failed.size()) + " of " + std::to_string(request.numbers.size()) +
-              " files failed: " + list);
+  return Fail(std::to_string(failed.size()) + " of " + CountOf(request.numbers.size(), "file") +
+              " failed: " + list);
 }
 
 }  // namespace klycam

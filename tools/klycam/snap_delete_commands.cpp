@@ -14,7 +14,10 @@
 namespace klycam {
 
 int RunSnap(Invocation& inv) {
-  if (!inv.args.empty()) return UsageError(inv, "snap takes no arguments");
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
@@ -26,7 +29,8 @@ int RunSnap(Invocation& inv) {
     return Fail("picture taken, but the directory cannot be read: " +
                 DescribeResult(r, Operation::kDirectory));
   inv.cameraChanged = true;
-  std::printf("picture taken; the camera holds %d files\n", media.fileCount);
+  if (!inv.quiet)
+    std::printf("picture taken; the camera holds %s\n", CountOf(media.fileCount, "file").c_str());
   return kExitOk;
 }
 
@@ -46,11 +50,14 @@ bool Confirm(const std::string& question) {
 }  // namespace
 
 int RunDelete(Invocation& inv) {
-  const bool all = TakeFlag(inv.args, "--all");
-  const bool yes = TakeFlag(inv.args, "--yes") || TakeFlag(inv.args, "-y");
-  std::vector<int> numbers;
+  Options options;
   std::string error;
-  if (!ParseFileNumbers(inv.args, &numbers, &error)) return UsageError(inv, error);
+  if (!options.Parse(inv, {{"all", 0, false}, {"yes", 'y', false}}, &error))
+    return UsageError(inv, error);
+  const bool all = options.Has("all");
+  const bool yes = options.Has("yes");
+  std::vector<int> numbers;
+  if (!ParseFileNumbers(options.arguments(), &numbers, &error)) return UsageError(inv, error);
   if (all == !numbers.empty()) return UsageError(inv, "delete needs file numbers or --all");
 
   std::int32_t r = KLY_Open();
@@ -65,10 +72,11 @@ int RunDelete(Invocation& inv) {
     if (n > media.fileCount) {
       KLY_Close();
       return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
-                  std::to_string(media.fileCount) + "); nothing deleted");
+                  CountOf(media.fileCount, "file") + "); nothing deleted");
     }
   }
-  std::string what = "all " + std::to_string(media.fileCount) + " files";
+  std::string what =
+      media.fileCount == 1 ? "the camera's only file" : "all " + CountOf(media.fileCount, "file");
   if (!all) {
     what.clear();
     for (int n : numbers) {
@@ -90,7 +98,7 @@ int RunDelete(Invocation& inv) {
       return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
     }
     inv.cameraChanged = true;
-    std::printf("deleted all files\n");
+    if (!inv.quiet) std::printf("deleted all files\n");
   } else {
     // The camera renumbers behind a deleted file, so delete from the highest number
     // down: the numbers still to go keep naming the files the user meant.
@@ -105,7 +113,7 @@ int RunDelete(Invocation& inv) {
                     ": delete: " + DescribeResult(r, Operation::kDelete));
       }
       inv.cameraChanged = true;
-      std::printf("deleted file %d\n", n);
+      if (!inv.quiet) std::printf("deleted file %d\n", n);
     }
   }
   KLY_Close();
