@@ -431,6 +431,39 @@ TEST_F(Gphoto2Program, ADamagedDirectoryGivesErrorsOrFilesNeverACrash) {
   }
 }
 
+// A device that misbehaves below the library: gphoto2 reports an error, nothing crashes.
+TEST_F(Gphoto2Program, AMisbehavingDeviceGivesAnErrorNeverACrash) {
+  using Setup = void (*)(VirtualUsbCamera&);
+  const struct {
+    const char* what;
+    bool bulkIn;
+    Setup setup;
+    const char* message;
+  } cases[] = {
+      {"no bulk IN endpoint", false, [](VirtualUsbCamera&) {}, "has no bulk IN endpoint"},
+      {"register reads answer nothing", true,
+       [](VirtualUsbCamera& u) { u.SetRegisterReadBytes(0); }, "refused a request"},
+      {"register reads answer too much", true,
+       [](VirtualUsbCamera& u) { u.SetRegisterReadBytes(2); }, "refused a request"},
+      {"interface claimed by another program", true,
+       [](VirtualUsbCamera& u) { u.SetClaimedElsewhere(true); }, "Could not claim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::CameraEmulator camera;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::usb::VirtualUsbCameraOptions options;
+    options.bulkIn = c.bulkIn;
+    PlugIn(std::move(camera), options);
+    c.setup(*usb_);
+    const ChildRun r = Gphoto2({"--get-all-files"});
+    EXPECT_GT(r.status, 0) << r.all();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.all();
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_TRUE(FilesIn(out()).empty());
+  }
+}
+
 // A failed run exits with a message and a non-zero status, not a signal; the next run,
 // with the camera well again, works.
 void ExpectCleanFailure(const ChildRun& r, const std::string& message) {

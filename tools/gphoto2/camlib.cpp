@@ -459,6 +459,12 @@ int InitCamera(Camera* camera, GPContext* context) {
                      id->origin.c_str(), id->interfaceNumber, settings.usb.interface);
     return GP_ERROR_NOT_SUPPORTED;
   }
+  // libgphoto2 found the endpoints from the descriptors; the camera streams on bulk IN.
+  if (settings.usb.inep < 0 || (settings.usb.inep & 0x80) == 0) {
+    gp_context_error(context, "The camera's interface %d has no bulk IN endpoint.",
+                     settings.usb.interface);
+    return GP_ERROR_IO_USB_FIND;
+  }
   r = gp_port_set_timeout(camera->port, PortTimeout());
   if (r < GP_OK) return r;
   GPPortInfo info;
