@@ -273,9 +273,18 @@ TEST_F(Gphoto2Program, ThumbnailsHoldTheLibrarysThumbnailPixels) {
 
 TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
   const std::size_t before = OracleFiles().size();
-  const ChildRun r = Gphoto2({"--capture-image-and-download", "--keep"});
+  const std::string log = scratch_ / "capture.log";
+  const ChildRun r =
+      Gphoto2({"--capture-image-and-download", "--keep", "--debug", "--debug-logfile=" + log});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 0000 0003 0000 -> 0"}));
+  // The snap's waits, 2000 ms before the command and 3000 ms after, on the driver's
+  // virtual clock: counted, not slept.
+  const std::vector<std::uint8_t> bytes = FileBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  const auto snapWait = text.find("wait of 2000 ms counted");
+  ASSERT_NE(snapWait, std::string::npos);
+  EXPECT_NE(text.find("wait of 3000 ms counted", snapWait), std::string::npos);
   const std::string name = NameAt(before + 1, ".jpg");
   ASSERT_EQ(FilesIn(out()), std::vector<std::string>{name}) << r.all();
   const std::vector<std::uint8_t> jpeg = FileBytes(out() + "/" + name);
