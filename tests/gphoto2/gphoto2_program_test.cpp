@@ -143,7 +143,8 @@ class Gphoto2Program : public ::testing::Test {
     for (auto& [name, value] : env) {
       if (name == "LD_PRELOAD") value = std::string(KLY_SANITIZER_PRELOAD) + ":" + value;
     }
-    env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+    env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"});
+    env.push_back({"LSAN_OPTIONS", "suppressions=" KLY_GPHOTO2_LEAK_SUPPRESSIONS});
 #endif
     env.insert(env.end(), more.begin(), more.end());
     return env;
@@ -537,6 +538,11 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
     EXPECT_EQ(FileBytes(again + "/" + name), OracleBytes(name));
 }
 
+std::string Text(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 bool Mounted(const std::string& folder, const std::string& parent) {
   struct stat a {
   }, b{};
@@ -582,7 +588,7 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   EXPECT_EQ(rm.status, 0) << rm.all();
   const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
   EXPECT_EQ(unmount.status, 0) << unmount.all();
-  EXPECT_EQ(WaitChild(pid, 60), 0);
+  EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
 
   const ChildRun list = Gphoto2({"--list-files"});
   ASSERT_EQ(list.status, 0) << list.all();
