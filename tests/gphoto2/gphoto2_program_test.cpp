@@ -209,6 +209,14 @@ TEST_F(Gphoto2Program, SummaryShowsTheFirmwareVersionAndTheCounts) {
   EXPECT_NE(r.out.find("Files: " + m[2].str() + " "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Free memory: " + m[3].str() + " bytes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Used memory: " + m[4].str() + " bytes"), std::string::npos) << r.out;
+  // The storage: the file memory's 13824 KB, and what is free of it.
+  const ChildRun storage = Gphoto2({"--storage-info"});
+  ASSERT_EQ(storage.status, 0) << storage.all();
+  EXPECT_NE(storage.out.find("basedir=/"), std::string::npos) << storage.out;
+  EXPECT_NE(storage.out.find("totalcapacity=13824 KB"), std::string::npos) << storage.out;
+  EXPECT_NE(storage.out.find("free=" + std::to_string(std::stol(m[3].str()) / 1024) + " KB"),
+            std::string::npos)
+      << storage.out;
 }
 
 TEST_F(Gphoto2Program, ListFilesListsEveryFileWithItsTypeAndPixels) {
