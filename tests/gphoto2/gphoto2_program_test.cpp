@@ -564,7 +564,7 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::string mount = scratch_ / "mnt";
   fs::create_directory(mount);
   const std::string log = scratch_ / "gphotofs.log";
-  const pid_t pid = StartChild({"gphotofs", "-f", "-s", mount}, Env(), scratch_.path(), log);
+  const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
   ASSERT_GT(pid, 0);
   // A real program on real time: wait for the mount (or gphotofs giving up).
   bool exited = false;
