@@ -47,8 +47,11 @@ struct FileIdentity {
   std::uint64_t index = 0;
   std::uint64_t size = 0;
   std::uint64_t writeTime = 0;  // nanoseconds on the host, 100 ns units on Windows
-  bool operator==(const FileIdentity&) const = default;
 };
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.writeTime == b.writeTime;
+}
 
 enum class EnumResult { kFound, kNoMoreItems, kOtherError };
 enum class ReadStart { kCompleted, kPending, kFailed };

@@ -38,13 +38,17 @@ struct ThumbnailCache {
   // another user's): then nothing is written, read or deleted in it.
   bool usable = false;
   std::vector<CachedThumbnail> list;  // in the order cached; a number at most once
-  // A cache file is read here and checked before the caller's block sees it.
-  std::array<std::uint8_t, kThumbnailBitmapBytes> staging{};
 };
 
 ThumbnailCache& Cache() {
   static ThumbnailCache cache;
   return cache;
+}
+
+// A cache file is read here and checked before the caller's block sees it.
+std::uint8_t* Staging() {
+  static std::array<std::uint8_t, kThumbnailBitmapBytes> staging;
+  return staging.data();
 }
 
 // "<folder><sep>Thumb<n>.bmp"; false when no folder was ever built or it is unusable.
@@ -173,7 +177,7 @@ CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
   if (!CacheFileName(fileNumber, name)) return CacheLookup::kFailed;
   BlockLock block(callerBlock);
   if (block.data() == nullptr || block.size() < kThumbnailBitmapBytes) return CacheLookup::kFailed;
-  std::uint8_t* const staging = Cache().staging.data();
+  std::uint8_t* const staging = Staging();
   CacheRead read = ReadCacheFile(name, staging, kThumbnailBitmapBytes, &entry->file);
   if (read == CacheRead::kRead && Digest(staging, kThumbnailBitmapBytes) != entry->digest)
     read = CacheRead::kNotOurs;
