@@ -154,7 +154,7 @@ CacheRead ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capa
   if (os.IdentifyFile(file, &found)) {
     // Only a file of exactly one bitmap is delivered; a longer one would overrun the
     // caller's block.
-    if (found.size != capacity || (expected != nullptr && !(found == *expected))) {
+    if (found.size != capacity || (expected != nullptr && found != *expected)) {
       result = CacheRead::kNotOurs;
     } else {
       std::uint32_t got = 0;
@@ -213,10 +213,7 @@ void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
   char name[kFolderChars];
   if (!CacheFileName(fileNumber, name)) return;
   FileIdentity file;
-  if (WriteCacheFile(name, kThumbnailBitmapBytes, bitmap, &file) != KLY_OK) {
-    DropFromList(fileNumber);  // whatever the name holds now is not what we listed
-    return;
-  }
+  if (WriteCacheFile(name, kThumbnailBitmapBytes, bitmap, &file) != KLY_OK) return;
   CachedThumbnail* entry = Find(fileNumber);
   if (entry == nullptr) {
     Cache().list.push_back(CachedThumbnail{fileNumber, {}, {}, 0});

@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -36,7 +37,6 @@ using test::HostBlock;
 
 constexpr std::uint32_t kDefaultSeed = 20261223;
 constexpr std::uint32_t kDefaultCalls = 3000;
-constexpr std::size_t kImageBlockBytes = 4 << 20;
 constexpr std::size_t kRecentCalls = 12;  // shown when an invariant breaks
 constexpr std::uint8_t kUntouched = 0xA5;
 
@@ -181,9 +181,9 @@ class RandomFaultRun : public test::CameraTest {
         out.bytes = thumb.Bytes();
         break;
       case Export::kGetImage:
-        image.Fill(kUntouched);
-        out.result = KLY_GetImage(n, image.handle());
-        out.bytes = image.Bytes();
+        image->Fill(kUntouched);
+        out.result = KLY_GetImage(n, image->handle());
+        out.bytes = image->Bytes();
         break;
       case Export::kGetAVIFile:
         std::filesystem::remove(avi);
@@ -233,6 +233,13 @@ class RandomFaultRun : public test::CameraTest {
     LearnPoints(Export::kGetStorageMediaInfo);
     fileCount = media.fileCount;
     ASSERT_GT(fileCount, 0);
+    std::size_t largest = 0;
+    for (std::int32_t n = 1; n <= fileCount; ++n) {
+      FileInfo info{};
+      ASSERT_EQ(KLY_GetFileInfo(n, &info), KLY_OK);
+      if (info.kind == kKindPicture) largest = std::max<std::size_t>(largest, info.fileSize);
+    }
+    image = std::make_unique<HostBlock>(largest);
     for (std::int32_t n = 0; n <= fileCount + 1; ++n) {
       for (Export e :
            {Export::kGetFileInfo, Export::kGetThumbnail, Export::kGetImage, Export::kGetAVIFile}) {
@@ -265,7 +272,7 @@ class RandomFaultRun : public test::CameraTest {
   }
 
   HostBlock thumb{kThumbnailBitmapBytes};
-  HostBlock image{kImageBlockBytes};
+  std::unique_ptr<HostBlock> image;  // of the largest picture's size
   std::string avi;
   std::int32_t fileCount = 0;
   std::map<std::pair<int, std::int32_t>, Outcome> reference;
