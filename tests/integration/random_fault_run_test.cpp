@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "support/host_block.h"
 #include "support/riff_reader.h"
 #include "thumbs/thumbnail_bitmap.h"
+#include "thumbs/thumbnail_cache.h"
 
 namespace kly {
 namespace {
@@ -312,9 +314,22 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       cameraIsSample = true;
       tableFromSample = false;
     }
-    if (chance(0.03)) {  // another process's KLY_Close takes the cached thumbnails
+    // Other processes of the user share the cache folder: one's KLY_Close takes the
+    // cached thumbnails, one on another camera writes its own under the same number.
+    const std::string folder = os.tempPath + "4qzt";
+    if (chance(0.03)) {
       std::error_code ignored;
-      std::filesystem::remove_all(os.tempPath + "4qzt", ignored);
+      std::filesystem::remove_all(folder, ignored);
+    }
+    if (chance(0.05)) {
+      std::vector<std::int32_t> cached;
+      for (std::int32_t k = 1; k <= fileCount; ++k)
+        if (IsCached(k)) cached.push_back(k);
+      if (!cached.empty()) {
+        const std::int32_t k = cached[upTo(static_cast<std::uint32_t>(cached.size())) - 1];
+        std::ofstream(folder + "/Thumb" + std::to_string(k) + ".bmp", std::ios::binary)
+            << std::string(kThumbnailBitmapBytes, '\x5A');
+      }
     }
     const ExportDraw& draw = kExports[drawExport(rng)];
     const Export e = draw.which;
