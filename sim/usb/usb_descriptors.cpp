@@ -21,7 +21,8 @@ constexpr std::uint8_t kBulkTransfer = 2;
 
 }  // namespace
 
-std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t product) {
+std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t product,
+                                            bool bulkIn) {
   constexpr std::uint16_t total = kConfigurationLength + kInterfaceLength + kEndpointLength;
   std::vector<std::uint8_t> d(kDeviceLength + total, 0);
   std::uint8_t* p = d.data();
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t 
   // The bulk IN endpoint.
   p[0] = kEndpointLength;
   p[1] = kEndpointDescriptorType;
-  p[2] = kBulkInEndpoint;
+  p[2] = bulkIn ? kBulkInEndpoint : kBulkOutEndpoint;
   p[3] = kBulkTransfer;
   StoreLe16(p + 4, kMaxPacketSize);
   return d;

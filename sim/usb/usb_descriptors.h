@@ -12,10 +12,14 @@ namespace kly::sim::usb {
 inline constexpr std::uint8_t kConfigurationValue = 1;
 inline constexpr std::uint8_t kInterfaceNumber = 0;
 inline constexpr std::uint8_t kBulkInEndpoint = 0x81;
-inline constexpr std::uint16_t kMaxPacketSize = 64;  // full speed bulk
+inline constexpr std::uint8_t kBulkOutEndpoint = 0x02;  // only in the broken variant
+inline constexpr std::uint16_t kMaxPacketSize = 64;     // full speed bulk
 inline constexpr std::uint8_t kVendorClass = 0xFF;
 inline constexpr std::uint16_t kDeviceRelease = 0x0100;
 
-std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t product);
+// bulkIn false: a broken camera whose one endpoint is bulk OUT, so that there is no
+// bulk IN endpoint to find.
+std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t product,
+                                            bool bulkIn = true);
 
 }  // namespace kly::sim::usb

@@ -102,7 +102,7 @@ void UsbfsDevice::EndClosedClients() {
     Client& c = it->second;
     // URBs still in flight are cancelled, as the kernel does when the file is closed.
     for (Urb& u : c.pending) {
-      traffic_[u.traffic].status = UsbTransfer::Status::kDiscarded;
+      Show(u, UsbTransfer::Status::kDiscarded, 0);
       Release(u);
     }
     for (Urb& u : c.completed) Release(u);
@@ -136,12 +136,25 @@ void UsbfsDevice::Replug(std::uint32_t devnum) {
   bulkBytes_ = 0;
 }
 
+std::size_t UsbfsDevice::Record(const UsbTransfer& t) {
+  if (!recordTraffic) return kNotRecorded;
+  traffic_.push_back(t);
+  return cleared_ + traffic_.size() - 1;
+}
+
+void UsbfsDevice::Show(const Urb& u, UsbTransfer::Status shown, std::uint32_t actual) {
+  // The record may have been cleared since the URB was submitted.
+  if (u.traffic == kNotRecorded || u.traffic < cleared_) return;
+  UsbTransfer& t = traffic_[u.traffic - cleared_];
+  t.status = shown;
+  t.actual = actual;
+}
+
 void UsbfsDevice::Complete(Client& c, Urb u, int status, std::uint32_t actual,
                            UsbTransfer::Status shown) {
   u.status = status;
   u.actual = actual;
-  traffic_[u.traffic].status = shown;
-  traffic_[u.traffic].actual = actual;
+  Show(u, shown, actual);
   c.completed.push_back(u);
 }
 
@@ -295,7 +308,7 @@ int UsbfsDevice::Submit(Client& c, UMockdevIoctlData* arg) {
   int error = EINVAL;
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
     error = SubmitControl(c, u);
-  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint) {
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint && hasBulkIn) {
     error = SubmitBulk(c, u);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
     error = ENOENT;  // no such endpoint
@@ -316,8 +329,7 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   t.index = static_cast<std::uint16_t>(LoadLe16(setup + 4));
   t.length = static_cast<std::uint16_t>(LoadLe16(setup + 6));
   if (kSetupBytes + t.length > static_cast<std::uint32_t>(urb->buffer_length)) return EINVAL;
-  u.traffic = traffic_.size();
-  traffic_.push_back(t);
+  u.traffic = Record(t);
 
   const bool in = (t.requestType & kDirectionIn) != 0;
   bool accepted = false;
@@ -332,6 +344,14 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   // A register read answers one byte; nothing else the chip is asked returns data.
   std::uint32_t actual = t.length;
   if (in) actual = t.request == kRegisterRequest && t.length >= 1 ? 1 : 0;
+  if (in && t.request == kRegisterRequest && registerReadBytes) {
+    if (*registerReadBytes > t.length) {
+      // More than the host asked for: the controller reports babble.
+      Complete(c, u, -EOVERFLOW, t.length, UsbTransfer::Status::kOverflow);
+      return 0;
+    }
+    actual = *registerReadBytes;
+  }
   Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
   return 0;
 }
@@ -345,8 +365,7 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
   t.kind = UsbTransfer::Kind::kBulk;
   t.endpoint = urb->endpoint;
   t.asked = asked;
-  u.traffic = traffic_.size();
-  traffic_.push_back(t);
+  u.traffic = Record(t);
 
   std::uint32_t got = 0;
   std::uint8_t* data = u.buffer != nullptr ? u.buffer->data : nullptr;

@@ -39,12 +39,20 @@ class UsbfsDevice {
   std::mutex& mutex() { return mutex_; }
   // Under mutex():
   CameraEmulator& camera() { return camera_; }
-  std::vector<UsbTransfer>& traffic() { return traffic_; }
+  const std::vector<UsbTransfer>& traffic() const { return traffic_; }
+  void ClearTraffic() {
+    cleared_ += traffic_.size();
+    traffic_.clear();
+  }
+  bool recordTraffic = true;  // off for long runs that need no record
   std::optional<std::uint64_t> unplugAfterBytes;
   std::uint64_t bulkBytesSent() const { return bulkBytes_; }
   bool plugged() const { return plugged_; }
   // Another program holds interface 0: claims fail with EBUSY.
   bool claimedElsewhere = false;
+  // Bytes a register read answers instead of the chip's one (virtual_usb_camera.h).
+  std::optional<std::uint16_t> registerReadBytes;
+  bool hasBulkIn = true;  // false: the broken descriptors' device, no endpoint 0x81
   // Files open on the node. umockdev notes a closed file on its worker thread without
   // telling the handler, so closed ones are found and ended (URBs, claim, camera
   // connection) here and before every ioctl.
@@ -57,10 +65,11 @@ class UsbfsDevice {
   void Replug(std::uint32_t devnum);
 
  private:
+  static constexpr std::size_t kNotRecorded = SIZE_MAX;
   struct Urb {
     UMockdevIoctlData* urb = nullptr;  // one reference held
     UMockdevIoctlData* buffer = nullptr;
-    std::size_t traffic = 0;  // its entry in traffic_
+    std::size_t traffic = kNotRecorded;  // its entry's number, cleared ones counted
     int status = 0;
     std::uint32_t actual = 0;
   };
@@ -84,12 +93,15 @@ class UsbfsDevice {
   int Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim);
   void Complete(Client& c, Urb u, int status, std::uint32_t actual, UsbTransfer::Status shown);
   static void Release(Urb& u);
+  std::size_t Record(const UsbTransfer& t);
+  void Show(const Urb& u, UsbTransfer::Status shown, std::uint32_t actual);
 
   std::mutex mutex_;
   CameraEmulator camera_;
   std::uint8_t requestForm_;
   std::uint32_t devnum_;
   std::vector<UsbTransfer> traffic_;
+  std::size_t cleared_ = 0;  // entries cleared from the front of traffic_
   std::map<UMockdevIoctlClient*, Client> clients_;
   std::uint64_t bulkBytes_ = 0;
   bool plugged_ = true;

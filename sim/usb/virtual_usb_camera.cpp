@@ -58,6 +58,7 @@ struct VirtualUsbCamera::Testbed {
 
   bool AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device, std::string* node,
                  std::string* error);
+  bool bulkIn = true;
 };
 
 bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device,
@@ -97,7 +98,7 @@ bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, Usbf
     *error = Message("cannot add the camera to the testbed", e);
     return false;
   }
-  std::vector<std::uint8_t> descriptors = CameraDescriptors(ids.vendor, ids.product);
+  std::vector<std::uint8_t> descriptors = CameraDescriptors(ids.vendor, ids.product, bulkIn);
   umockdev_testbed_set_attribute_binary(bed, syspath.c_str(), "descriptors", descriptors.data(),
                                         static_cast<gint>(descriptors.size()));
   present = true;
@@ -120,6 +121,8 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   }
   v->rootDir_ = Take(umockdev_testbed_get_root_dir(t.bed));
   v->syspath_ = t.syspath;
+  t.bulkIn = options.bulkIn;
+  v->device_->hasBulkIn = options.bulkIn;
   if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
@@ -163,7 +166,17 @@ std::vector<std::string> VirtualUsbCamera::RenderedTraffic() { return Render(Tra
 
 void VirtualUsbCamera::ClearTraffic() {
   std::lock_guard lock(Mutex());
-  device_->traffic().clear();
+  device_->ClearTraffic();
+}
+
+void VirtualUsbCamera::SetRegisterReadBytes(std::optional<std::uint16_t> bytes) {
+  std::lock_guard lock(Mutex());
+  device_->registerReadBytes = bytes;
+}
+
+void VirtualUsbCamera::SetRecordTraffic(bool record) {
+  std::lock_guard lock(Mutex());
+  device_->recordTraffic = record;
 }
 
 void VirtualUsbCamera::UnplugAfterBytes(std::uint64_t bytes) {

@@ -9,13 +9,15 @@
 //
 // The testbed is set up in this process. Programs that use libusb here need
 // libumockdev-preload loaded from the start (LD_PRELOAD) and must create the camera
-// before libusb_init; children see it through ChildEnvironment().
+// before libusb_init; children see it through ChildEnvironment(). One camera per process
+// at a time: umockdev finds its testbed through the process's UMOCKDEV_DIR.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,8 @@ struct VirtualUsbCameraOptions {
   // the device; 0x41 vendor to the interface, 0x20/0x21 class, for cameras whose
   // driver chose otherwise.
   std::uint8_t requestForm = 0x40;
+  // False: descriptors whose one endpoint is bulk OUT 0x02, no bulk IN to be found.
+  bool bulkIn = true;
 };
 
 class UsbfsDevice;
@@ -58,6 +62,7 @@ class VirtualUsbCamera {
   std::vector<UsbTransfer> Traffic();
   std::vector<std::string> RenderedTraffic();
   void ClearTraffic();
+  void SetRecordTraffic(bool record);  // on at first
 
   // The device is unplugged once it has sent this many bytes on the bulk pipe (counted
   // from the start); the transfer during which that happens keeps the bytes up to the
@@ -71,6 +76,9 @@ class VirtualUsbCamera {
   bool Replug(std::string* error);
   // Another program has claimed interface 0: claims (and bulk transfers) fail with EBUSY.
   void SetClaimedElsewhere(bool claimed);
+  // Register reads answer this many bytes instead of one: 0 is an empty data stage,
+  // more than wLength overflows (-EOVERFLOW). Empty: the chip's one byte.
+  void SetRegisterReadBytes(std::optional<std::uint16_t> bytes);
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are

@@ -116,6 +116,53 @@ TEST_F(VirtualUsbCameraTest, ARepluggedCameraIsANewDeviceAndOldHandlesStayDead) 
   EXPECT_EQ(got, Expected(4096));
 }
 
+TEST_F(VirtualUsbCameraTest, RegisterReadsCanAnswerNothingOrTooMuch) {
+  vcam->SetRegisterReadBytes(0);
+  std::uint8_t data[2] = {0xEE, 0xEE};
+  EXPECT_EQ(libusb_control_transfer(client->handle(), 0xC0, 0, 0, 0x2705, data, 1, 1000), 0);
+  vcam->SetRegisterReadBytes(2);
+  EXPECT_EQ(libusb_control_transfer(client->handle(), 0xC0, 0, 0, 0x2705, data, 1, 1000),
+            LIBUSB_ERROR_OVERFLOW);
+  vcam->SetRegisterReadBytes(std::nullopt);
+  EXPECT_EQ(libusb_control_transfer(client->handle(), 0xC0, 0, 0, 0x2705, data, 1, 1000), 1);
+  EXPECT_EQ(data[0], 4);
+  EXPECT_EQ(vcam->RenderedTraffic(), (std::vector<std::string>{
+                                         "ctrl c0 00 0000 2705 0001 -> 0",
+                                         "ctrl c0 00 0000 2705 0001 -> overflow",
+                                         "ctrl c0 00 0000 2705 0001 -> 1",
+                                     }));
+}
+
+TEST(VirtualUsbCameraDescriptors, WithoutABulkInEndpointThereIsNoneToFindOrRead) {
+  std::string error;
+  sim::usb::VirtualUsbCameraOptions options;
+  options.bulkIn = false;
+  auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, options, &error);
+  ASSERT_NE(vcam, nullptr) << error;
+  EXPECT_EQ(UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error), nullptr);
+  EXPECT_NE(error.find("LIBUSB_ERROR_NOT_FOUND"), std::string::npos) << error;
+
+  libusb_context* context = nullptr;
+  ASSERT_EQ(libusb_init(&context), 0);
+  libusb_device_handle* handle =
+      libusb_open_device_with_vid_pid(context, vcam->ids().vendor, vcam->ids().product);
+  ASSERT_NE(handle, nullptr);
+  std::uint8_t buffer[64];
+  int got = 0;
+  EXPECT_NE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 20), 0);
+  EXPECT_TRUE(BulkTraffic(*vcam).empty());
+  libusb_close(handle);
+  libusb_exit(context);
+}
+
+TEST_F(VirtualUsbCameraTest, ASecondHandleCannotClaimTheInterfaceTheFirstHolds) {
+  std::string error;
+  EXPECT_EQ(UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error), nullptr);
+  EXPECT_NE(error.find("LIBUSB_ERROR_BUSY"), std::string::npos) << error;
+  client.reset();
+  EXPECT_NE(UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error), nullptr) << error;
+}
+
 TEST(VirtualUsbCameraClaim, AnInterfaceClaimedByAnotherProgramIsBusy) {
   std::string error;
   auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, {}, &error);
