@@ -9,7 +9,8 @@
 //
 // The testbed is set up in this process. Programs that use libusb here need
 // libumockdev-preload loaded from the start (LD_PRELOAD) and must create the camera
-// before libusb_init; children see it through ChildEnvironment().
+// before libusb_init; children see it through ChildEnvironment(). One camera per process
+// at a time: umockdev finds its testbed through the process's UMOCKDEV_DIR.
 #pragma once
 
 #include <chrono>

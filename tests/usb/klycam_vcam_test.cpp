@@ -79,6 +79,17 @@ TEST_F(KlycamVcamTest, RunsALibusbProgramAgainstTheCameraAndLogsItsTraffic) {
       << traffic;
 }
 
+TEST_F(KlycamVcamTest, AStockLibusbProgramSeesTheCameraOnItsBus) {
+#ifndef GPHOTO2_PATH
+  GTEST_SKIP() << "gphoto2 is not installed";
+#else
+  // gphoto2 lists the USB devices libusb finds; only ours is there.
+  const ChildResult r = Vcam({}, {GPHOTO2_PATH, "--list-ports"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("usb:001,002 "), std::string::npos) << r.output;
+#endif
+}
+
 TEST_F(KlycamVcamTest, TheChildFindsTheCameraByTheIdsItIsGiven) {
   // Default ids (test ids, no real product's), then others.
   ChildResult r = Vcam({}, {"/bin/sh", "-c", "echo $KLY4QZT_USB"});

@@ -155,6 +155,14 @@ TEST(VirtualUsbCameraDescriptors, WithoutABulkInEndpointThereIsNoneToFindOrRead)
   libusb_exit(context);
 }
 
+TEST_F(VirtualUsbCameraTest, ASecondHandleCannotClaimTheInterfaceTheFirstHolds) {
+  std::string error;
+  EXPECT_EQ(UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error), nullptr);
+  EXPECT_NE(error.find("LIBUSB_ERROR_BUSY"), std::string::npos) << error;
+  client.reset();
+  EXPECT_NE(UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error), nullptr) << error;
+}
+
 TEST(VirtualUsbCameraClaim, AnInterfaceClaimedByAnotherProgramIsBusy) {
   std::string error;
   auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, {}, &error);

@@ -119,6 +119,32 @@ TEST_F(VirtualUsbCameraTest, RequestsTheChipRefusesOrDoesNotKnowStall) {
   EXPECT_EQ(mode, 0);
 }
 
+TEST(VirtualUsbCameraRequestForm, OnlyTheConfiguredRequestTypeReachesTheCamera) {
+  struct Case {
+    std::uint8_t form;      // what the camera answers
+    std::uint8_t answered;  // register read in that form
+    std::uint8_t other;     // the default form, refused
+  };
+  const Case cases[] = {{0x41, 0xC1, 0xC0}, {0x20, 0xA0, 0xC0}, {0x21, 0xA1, 0xC0}};
+  for (const Case& c : cases) {
+    sim::usb::VirtualUsbCameraOptions options;
+    options.requestForm = c.form;
+    std::string error;
+    auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, options, &error);
+    ASSERT_NE(vcam, nullptr) << error;
+    auto client = UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error);
+    ASSERT_NE(client, nullptr) << error;
+    std::uint8_t byte = 0;
+    EXPECT_EQ(libusb_control_transfer(client->handle(), c.answered, 0, 0, 0x2705, &byte, 1, 1000),
+              1);
+    EXPECT_EQ(byte, 4);
+    EXPECT_EQ(libusb_control_transfer(client->handle(), c.other, 0, 0, 0x2705, &byte, 1, 1000),
+              LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(vcam->WithCamera([](sim::CameraEmulator& e) { return e.Rendered(); }),
+              std::vector<std::string>{"R 2705->04"});
+  }
+}
+
 TEST_F(VirtualUsbCameraTest, CommandsReachTheCameraAndChangeIt) {
   ASSERT_EQ(client->Command(6, 0, 3), 0);  // take a picture
   ASSERT_EQ(client->Command(5, 0, 0), 0);  // make the file count readable

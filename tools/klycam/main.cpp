@@ -15,7 +15,7 @@ namespace {
 void PrintUsage(const char* program) {
   std::printf("usage: %s [--camera IMAGE | --usb[=VVVV:PPPP]] [--quiet] COMMAND [ARGS]\n\ncommands:\n",
               program);
-  for (const Command& c : Commands()) std::printf("  %-8s %s\n", c.name, c.summary);
+  for (const Command& c : Commands()) std::printf("  %-9s %s\n", c.name, c.summary);
   std::printf(
       "\n--camera IMAGE  a camera image file (a raw 16 MiB memory dump or a klycam image);\n"
       "                without it a USB camera named in the USB id setting, else the\n"

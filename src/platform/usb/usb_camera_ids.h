@@ -61,7 +61,7 @@ void ParseUsbIdVariable(std::string_view value, UsbIdSetting* setting);
 void ParseUsbIdFile(const std::string& path, UsbIdSetting* setting);
 UsbIdSetting LoadUsbIdSetting(const UsbIdSources& sources);
 
-// "04b8:0102": the form used in the setting and in messages.
+// "0a1b:0102": the form used in the setting and in messages.
 std::string FormatUsbId(std::uint16_t vendor, std::uint16_t product);
 
 }  // namespace kly::usb

@@ -49,7 +49,7 @@ constexpr RequestForm kClassInterface{RequestType::kClass, Recipient::kInterface
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryTest,
     ::testing::Values(
-        EntryCase{"IdsOnly", "04b8:0102", true, 0x04B8, 0x0102, kDefault, 0, ""},
+        EntryCase{"IdsOnly", "0a1b:0102", true, 0x0A1B, 0x0102, kDefault, 0, ""},
         EntryCase{"UpperCaseAndBlanks", " \tABCD:EF01  ", true, 0xABCD, 0xEF01, kDefault, 0, ""},
         EntryCase{"AllOptions", "1234:5678 type=class recipient=interface interface=2", true,
                   0x1234, 0x5678, kClassInterface, 2, ""},
@@ -57,25 +57,25 @@ INSTANTIATE_TEST_SUITE_P(
                   0x1234, 0x5678, kDefault, 255, ""},
         EntryCase{"ShortIds", "4b8:102", false, 0, 0, kDefault, 0,
                   "\"4b8:102\" is not a camera id"},
-        EntryCase{"LongProduct", "04b8:01020", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
-        EntryCase{"WrongSeparator", "04b8-0102", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
-        EntryCase{"NotHex", "04b8:01g2", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
+        EntryCase{"LongProduct", "0a1b:01020", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
+        EntryCase{"WrongSeparator", "0a1b-0102", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
+        EntryCase{"NotHex", "0a1b:01g2", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"Empty", "   ", false, 0, 0, kDefault, 0, "empty entry"},
-        EntryCase{"BadType", "04b8:0102 type=bulk", false, 0, 0, kDefault, 0,
+        EntryCase{"BadType", "0a1b:0102 type=bulk", false, 0, 0, kDefault, 0,
                   "type must be vendor or class, not \"bulk\""},
-        EntryCase{"BadRecipient", "04b8:0102 recipient=endpoint", false, 0, 0, kDefault, 0,
+        EntryCase{"BadRecipient", "0a1b:0102 recipient=endpoint", false, 0, 0, kDefault, 0,
                   "recipient must be device or interface"},
-        EntryCase{"InterfaceTooLarge", "04b8:0102 interface=256", false, 0, 0, kDefault, 0,
+        EntryCase{"InterfaceTooLarge", "0a1b:0102 interface=256", false, 0, 0, kDefault, 0,
                   "interface must be a number from 0 to 255"},
-        EntryCase{"InterfaceNegative", "04b8:0102 interface=-1", false, 0, 0, kDefault, 0,
+        EntryCase{"InterfaceNegative", "0a1b:0102 interface=-1", false, 0, 0, kDefault, 0,
                   "interface must be a number"},
-        EntryCase{"InterfaceMissing", "04b8:0102 interface=", false, 0, 0, kDefault, 0,
+        EntryCase{"InterfaceMissing", "0a1b:0102 interface=", false, 0, 0, kDefault, 0,
                   "interface must be a number"},
-        EntryCase{"BareWord", "04b8:0102 class", false, 0, 0, kDefault, 0,
+        EntryCase{"BareWord", "0a1b:0102 class", false, 0, 0, kDefault, 0,
                   "unknown option \"class\""},
-        EntryCase{"Twice", "04b8:0102 type=class type=vendor", false, 0, 0, kDefault, 0,
+        EntryCase{"Twice", "0a1b:0102 type=class type=vendor", false, 0, 0, kDefault, 0,
                   "type= is given twice"},
-        EntryCase{"TwoIds", "04b8:0102 1234:5678", false, 0, 0, kDefault, 0, "unknown option"}),
+        EntryCase{"TwoIds", "0a1b:0102 1234:5678", false, 0, 0, kDefault, 0, "unknown option"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SettingTest : public ::testing::Test {
@@ -99,9 +99,9 @@ class SettingTest : public ::testing::Test {
 
 TEST_F(SettingTest, VariableEntriesAreSeparatedByCommasAndBadOnesNamed) {
   UsbIdSetting s;
-  ParseUsbIdVariable("04b8:0102, 1234:5678 type=class,,zz:zz,", &s);
+  ParseUsbIdVariable("0a1b:0102, 1234:5678 type=class,,zz:zz,", &s);
   ASSERT_EQ(s.cameras.size(), 2u);
-  EXPECT_EQ(s.cameras[0].vendor, 0x04B8);
+  EXPECT_EQ(s.cameras[0].vendor, 0x0A1B);
   EXPECT_EQ(s.cameras[1].form.type, RequestType::kClass);
   EXPECT_EQ(s.cameras[1].origin, "KLY4QZT_USB entry 2");
   ASSERT_EQ(s.problems.size(), 1u);
@@ -113,8 +113,8 @@ TEST_F(SettingTest, FileLinesWithCommentsAndBadLinesNamedByLine) {
   const std::string path = Write("usb.conf",
                                  "# cameras\r\n"
                                  "\n"
-                                 "04b8:0102   # the first one\r\n"
-                                 "04b8:0103 recipient=sideways\n"
+                                 "0a1b:0102   # the first one\r\n"
+                                 "0a1b:0103 recipient=sideways\n"
                                  "\t1234:5678 interface=1");
   UsbIdSetting s;
   ParseUsbIdFile(path, &s);
@@ -144,13 +144,13 @@ TEST_F(SettingTest, TheVariableComesFirstThenTheUsersFileThenTheSystemsFile) {
 }
 
 TEST_F(SettingTest, AnIdTwiceInOneFileIsReported) {
-  const std::string path = Write("usb.conf", "04b8:0102\n04B8:0102 type=class\n");
+  const std::string path = Write("usb.conf", "0a1b:0102\n0A1B:0102 type=class\n");
   UsbIdSetting s;
   ParseUsbIdFile(path, &s);
   ASSERT_EQ(s.cameras.size(), 1u);
   EXPECT_EQ(s.cameras[0].form.type, RequestType::kVendor);
   ASSERT_EQ(s.problems.size(), 1u);
-  EXPECT_EQ(s.problems[0], path + " line 2: 04b8:0102 is already listed (" + path + " line 1)");
+  EXPECT_EQ(s.problems[0], path + " line 2: 0a1b:0102 is already listed (" + path + " line 1)");
 }
 
 TEST_F(SettingTest, AMissingFileAddsNothingAndWhatIsNoFileIsReported) {
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     Places, EnvironmentTest,
     ::testing::Values(
         EnvironmentCase{"Xdg",
-                        "04b8:0102",
+                        "0a1b:0102",
                         "/cfg",
                         "/home/u",
                         {"/cfg/kly4qzt/usb.conf", "/etc/kly4qzt/usb.conf"}},
