@@ -393,6 +393,13 @@ TEST_F(Gphoto2Program, TheIdEntrysRequestFormGoesOnTheWire) {
   EXPECT_GT(refused.status, 0);
   EXPECT_NE(refused.all().find("cannot send class requests to the device"), std::string::npos)
       << refused.all();
+  // The port claimed interface 0, the entry wants another one.
+  const ChildRun other =
+      Gphoto2({"--summary"}, {{"KLY4QZT_USB", usb_->idsText() + " interface=1"}});
+  EXPECT_GT(other.status, 0);
+  EXPECT_NE(other.all().find("asks for interface 1, but libgphoto2 opened interface 0"),
+            std::string::npos)
+      << other.all();
 }
 
 // Whatever the camera's directory says, gphoto2 gets files or an error, never a crash or
