@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,10 +48,13 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-Outcome Klycam(const std::vector<std::string>& args, const std::string& input, int asUser) {
-  TempDir io;
+namespace {
+
+// The child's side of a run: stdin, stdout and stderr on files of `io`, then klycam.
+pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int asUser,
+             const TempDir& io) {
   const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
-  { std::ofstream(in, std::ios::binary) << input; }
+  { std::ofstream(in, std::ios::binary) << setup.input; }
   std::vector<std::string> keep;
   std::vector<char*> argv = Argv(args, &keep);
   const pid_t pid = fork();
@@ -63,17 +68,79 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
     // user's processes: each run gets its own, so that tests running side by side (and
     // a user's own programs) never meet in it.
     setenv("TMPDIR", io.path().c_str(), 1);
+    for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (setup.fileSizeLimit > 0) {
+      // A write past the limit then fails with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (!setup.stopAt.empty()) {
+      setenv("LD_PRELOAD", KLY_STOP_SHIM, 1);
+      setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
     if (asUser >= 0 &&
         (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
       _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+Outcome Finished(pid_t pid, const TempDir& io) {
   Outcome run;
   if (pid < 0) return run;
   run.status = ExitStatus(pid);
-  run.out = ReadText(out);
-  run.err = ReadText(err);
+  run.out = ReadText(io / "stdout");
+  run.err = ReadText(io / "stderr");
+  return run;
+}
+
+}  // namespace
+
+Outcome Klycam(const std::vector<std::string>& args, const std::string& input, int asUser) {
+  TempDir io;
+  RunSetup setup;
+  setup.input = input;
+  return Finished(Launch(args, setup, asUser, io), io);
+}
+
+Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup) {
+  TempDir io;
+  return Finished(Launch(args, setup, -1, io), io);
+}
+
+struct StoppedKlycam::Io {
+  TempDir dir;
+};
+
+StoppedKlycam::StoppedKlycam(const std::vector<std::string>& args, const RunSetup& setup)
+    : io_(new Io) {
+  pid_ = Launch(args, setup, -1, io_->dir);
+  int raw = 0;
+  if (pid_ > 0 && waitpid(pid_, &raw, WUNTRACED) == pid_) {
+    stopped_ = WIFSTOPPED(raw);
+    if (!stopped_) pid_ = -1;  // it ended without reaching the stop point
+  }
+}
+
+StoppedKlycam::~StoppedKlycam() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  delete io_;
+}
+
+Outcome StoppedKlycam::Resume(int signal) {
+  Outcome run;
+  if (pid_ <= 0) return run;
+  kill(pid_, signal);
+  kill(pid_, SIGCONT);
+  run = Finished(pid_, io_->dir);
+  pid_ = -1;
   return run;
 }
 

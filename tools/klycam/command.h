@@ -14,6 +14,7 @@ struct Invocation {
   bool progress = false;          // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;  // what follows the subcommand
   bool cameraChanged = false;     // set by commands that change the camera
+  bool keepChange = false;        // the change is written back even if the command failed
 };
 
 using CommandFn = int (*)(Invocation&);

@@ -1,18 +1,21 @@
 // klycam get: pictures as JPEG files and clips as AVI files, named as the camera names
 // them (Pict0001.jpg, Pict0002.avi, ...).
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "download_files.h"
+#include "download_record.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "playable_clip.h"
 #include "progress.h"
+#include "safe_output_file.h"
 
 namespace klycam {
 namespace {
@@ -28,8 +31,7 @@ bool JpegLength(const std::uint8_t* block, std::size_t size, std::size_t* length
   return true;
 }
 
-bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std::string* path,
-                std::size_t* written, std::string* error) {
+bool GetPicture(int n, const FileInfo& info, std::vector<std::uint8_t>* jpeg, std::string* error) {
   // The size the camera reports (twice the scan data) can be short for pictures with
   // many 0xFF bytes; the file never needs more than this.
   const std::size_t capacity = std::size_t{info.fileSize} + 1024;
@@ -48,8 +50,8 @@ bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std
     if (!JpegLength(data, capacity, &length)) {
       *error = "the camera delivered no complete JPEG";
     } else {
-      ok = WriteOutputFile(request, info.name, data, length, path, error);
-      *written = length;
+      jpeg->assign(data, data + length);
+      ok = true;
     }
     KLY_HostUnlock(block);
   }
@@ -57,117 +59,226 @@ bool GetPicture(const DownloadRequest& request, int n, const FileInfo& info, std
   return ok;
 }
 
-// Why `bytes` bytes cannot be written to `path` (the reason of the system), or empty
-// when they can.
-std::string WriteFails(const std::string& path, std::size_t bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
-  const std::vector<std::uint8_t> zeros(64 * 1024, 0);
-  std::string why;
-  for (std::size_t done = 0; done < bytes && why.empty(); done += zeros.size()) {
-    if (std::fwrite(zeros.data(), 1, zeros.size(), f) != zeros.size() || std::fflush(f) != 0)
-      why = std::strerror(errno);
-  }
-  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
-  return why;
+// Why the library's clip export failed. It creates and writes the file only after the
+// whole clip has come from the camera, so a file it began is a folder that stopped
+// taking data; an untouched one that still takes a small write is a clip the library
+// would not export (records it refuses, or a failed transfer). Nothing is written to
+// find out but that small probe.
+std::string ClipFailure(std::int32_t result, SafeOutputFile& file) {
+  if (result != KLY_ERR_FAIL) return DescribeResult(result, Operation::kClip);
+  const std::uint64_t begun = file.Size();
+  const std::string refused = file.ProbeWrite();
+  if (!refused.empty()) return "file not written: cannot write " + file.path() + ": " + refused;
+  if (begun > 0)
+    return "file not written: cannot write " + file.path() + ": the write stopped after " +
+           std::to_string(begun) + " bytes (" + std::to_string(file.FreeBytes()) +
+           " bytes free)";
+  return "the library refused the clip's records or the transfer from the camera failed "
+         "(nothing written; the folder takes data)";
 }
 
-bool GetClip(const DownloadRequest& request, int n, const FileInfo& info, std::string* path,
-             std::size_t* written, std::string* error) {
-  // The library writes the file itself: into a part file first, renamed when whole, as
-  // for pictures. A folder that takes no file at all is found out before the transfer.
-  std::string part;
-  if (!PlanOutputFile(request, info.name, path, &part, error)) return false;
+bool SameContent(const std::string& a, const std::string& b) {
   std::error_code ec;
-  std::FILE* probe = std::fopen(part.c_str(), "wb");
-  if (probe == nullptr) {
-    *error = "file not written: cannot create " + part + ": " + std::strerror(errno);
-    return false;
+  const std::filesystem::file_status s = std::filesystem::symlink_status(b, ec);
+  if (ec || !std::filesystem::is_regular_file(s)) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 16), q(1 << 16);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0) return false;
+    if (x.gcount() == 0 || !x || !y) return !x && !y && !x.bad() && !y.bad();
   }
-  std::fclose(probe);
-  const std::int32_t r = KLY_GetAVIFile(n, part.c_str());
-  if (r != KLY_OK) {
-    // The result does not say whether the camera or the folder failed; writing as much
-    // as the clip needs into the part file does.
-    const std::string writeError = WriteFails(part, info.fileSize + 64 * 1024);
-    std::filesystem::remove(part, ec);
-    *error = r == KLY_ERR_FAIL && !writeError.empty()
-                 ? "file not written: cannot write " + *path + ": " + writeError
-                 : DescribeResult(r, Operation::kClip);
-    return false;
-  }
-  if (!CommitOutputFile(part, *path, error)) return false;
-  *written = static_cast<std::size_t>(std::filesystem::file_size(*path, ec));
-  return true;
 }
 
-// The playable copy of a clip just written to `clipPath`.
-bool WritePlayable(const DownloadRequest& request, const FileInfo& info,
-                   const std::string& clipPath, std::string* path, std::size_t* written,
-                   std::string* error) {
-  MjpegClip clip;
-  if (!ReadPlayableClip(clipPath, &clip, error)) return false;
-  const std::vector<std::uint8_t> avi = BuildMjpegAvi(clip);
-  *written = avi.size();
-  return WriteOutputFile(request, PlayableName(info.name), avi.data(), avi.size(), path, error);
-}
+class GetRun {
+ public:
+  GetRun(const Invocation& inv, const DownloadRequest& request, const GetOptions& options)
+      : request_(request), options_(options), record_(request.directory),
+        progress_(inv, request.numbers.size()) {}
+
+  bool LoadRecord(std::string* error) { return !options_.onlyNew || record_.Load(error); }
+
+  // One camera file: its download and, for a clip, its playable copy.
+  bool Get(std::size_t index, int n, std::string* error) {
+    FileInfo info{};
+    const std::int32_t r = KLY_GetFileInfo(n, &info);
+    if (r != KLY_OK) {
+      *error = ": cannot describe it: " + DescribeResult(r, Operation::kDirectory);
+      return false;
+    }
+    progress_.Begin(index, info.name);
+    const std::string prefix = " (" + std::string(info.name) + "): ";
+    const bool clip = info.kind == 2;
+    const std::string playableName = PlayableName(info.name);
+    const bool wantPlayable = clip && options_.playable;
+    if (options_.skipExisting && Taken(info.name) && (!wantPlayable || Taken(playableName))) {
+      Report(Delivered::kSkippedExisting, Path(info.name), 0);
+      if (wantPlayable) Report(Delivered::kSkippedExisting, Path(playableName), 0);
+      return true;
+    }
+    SafeOutputFile file;
+    if (!file.Create(request_.directory, info.name, error)) {
+      *error = prefix + *error;
+      return false;
+    }
+    if (clip) {
+      const std::int32_t got = KLY_GetAVIFile(n, file.WriterPath().c_str());
+      if (got != KLY_OK) {
+        *error = prefix + ClipFailure(got, file);
+        return false;
+      }
+    } else {
+      std::vector<std::uint8_t> jpeg;
+      if (!GetPicture(n, info, &jpeg, error) || !file.Write(jpeg.data(), jpeg.size(), error)) {
+        *error = prefix + *error;
+        return false;
+      }
+    }
+    // The playable copy comes from the camera's AVI as just delivered, whether or not
+    // that one is then written.
+    std::vector<std::uint8_t> playable;
+    if (wantPlayable) {
+      MjpegClip frames;
+      if (!ReadPlayableClip(file.WriterPath(), &frames, error)) {
+        *error = prefix + "playable copy: " + *error;
+        return false;
+      }
+      playable = BuildMjpegAvi(frames);
+    }
+    if (!Deliver(file, error)) {
+      *error = prefix + *error;
+      return false;
+    }
+    if (!wantPlayable) return true;
+    SafeOutputFile copy;
+    if (!copy.Create(request_.directory, playableName, error) ||
+        !copy.Write(playable.data(), playable.size(), error) || !Deliver(copy, error)) {
+      *error = prefix + "playable copy: " + *error;
+      return false;
+    }
+    return true;
+  }
+
+  Progress& progress() { return progress_; }
+
+ private:
+  enum class Delivered { kWritten, kAlreadyThere, kSkippedExisting, kSkippedBefore };
+
+  std::string Path(const std::string& name) const {
+    return (std::filesystem::path(request_.directory) / name).string();
+  }
+  bool Taken(const std::string& name) const { return OutputNameTaken(request_.directory, name); }
+
+  void Report(Delivered what, const std::string& path, std::uint64_t bytes) {
+    switch (what) {
+      case Delivered::kWritten:
+        progress_.Wrote(path, bytes);
+        break;
+      case Delivered::kAlreadyThere:
+        progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes");
+        break;
+      case Delivered::kSkippedExisting:
+        progress_.Skipped(path, "exists");
+        break;
+      case Delivered::kSkippedBefore:
+        progress_.Skipped(path, "downloaded before");
+        break;
+    }
+  }
+
+  // Puts a complete temporary in place under get's rules: never over another file
+  // without --force; a file that already holds these very bytes is left as it is.
+  bool Deliver(SafeOutputFile& file, std::string* error) {
+    const std::string name = std::filesystem::path(file.path()).filename().string();
+    const std::uint64_t bytes = file.Size();
+    std::optional<ContentKey> key;
+    if (options_.onlyNew) {
+      ContentKey k;
+      if (!KeyOfFile(file.WriterPath(), &k)) {
+        *error = "cannot read back " + file.path();
+        return false;
+      }
+      key = k;
+      if (record_.Contains(k)) {
+        file.Discard();
+        Report(Delivered::kSkippedBefore, file.path(), bytes);
+        return true;
+      }
+    }
+    Delivered what = Delivered::kWritten;
+    if (!request_.force && Taken(name) && SameContent(file.WriterPath(), file.path())) {
+      what = Delivered::kAlreadyThere;
+      file.Discard();
+    } else if (options_.skipExisting && !request_.force && Taken(name)) {
+      what = Delivered::kSkippedExisting;
+      file.Discard();
+    } else {
+      const std::string path = file.path();
+      const Placement placed = file.Place(request_.force, error);
+      if (placed == Placement::kExists && options_.skipExisting) {
+        what = Delivered::kSkippedExisting;  // another run was first
+      } else if (placed != Placement::kPlaced) {
+        return false;
+      }
+    }
+    Report(what, file.path(), bytes);
+    if (key && what != Delivered::kSkippedExisting && !record_.Add(*key, name, error))
+      return false;
+    return true;
+  }
+
+  const DownloadRequest& request_;
+  const GetOptions& options_;
+  DownloadRecord record_;
+  Progress progress_;
+};
 
 }  // namespace
 
-int RunGet(Invocation& inv) {
-  DownloadRequest request;
+int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOptions& options) {
+  GetRun run(inv, request, options);
   std::string error;
-  const bool playable = TakeFlag(inv.args, "--playable");
-  if (!ParseDownloadRequest(inv, "get", &request, &error)) return UsageError(inv, error);
-  if (!MakeOutputDirectory(request.directory, &error)) return Fail(error);
-  if (!OpenCameraFiles(&request, &error)) {
-    KLY_Close();
-    return Fail(error);
-  }
-  if (request.numbers.empty() && !inv.quiet) std::printf("the camera holds no files\n");
-  Progress progress(inv, request.numbers.size());
+  if (!run.LoadRecord(&error)) return Fail(error);
   std::vector<int> failed;
-  const auto fail = [&](int n, const std::string& message) {
-    progress.Interrupt();
-    Fail("file " + std::to_string(n) + message);
-    if (failed.empty() || failed.back() != n) failed.push_back(n);
-  };
   for (std::size_t i = 0; i < request.numbers.size(); ++i) {
     const int n = request.numbers[i];
-    FileInfo info{};
-    std::int32_t r = KLY_GetFileInfo(n, &info);
-    if (r != KLY_OK) {
-      fail(n, ": cannot describe it: " + DescribeResult(r, Operation::kDirectory));
-      continue;
-    }
-    progress.Begin(i + 1, info.name);
-    std::string path;
-    std::size_t written = 0;
-    const bool clip = info.kind == 2;
-    const bool ok = clip ? GetClip(request, n, info, &path, &written, &error)
-                         : GetPicture(request, n, info, &path, &written, &error);
-    if (!ok) {
-      fail(n, " (" + std::string(info.name) + "): " + error);
-      continue;
-    }
-    progress.Wrote(path, written);
-    if (clip && playable) {
-      const std::string clipPath = path;
-      if (!WritePlayable(request, info, clipPath, &path, &written, &error)) {
-        fail(n, " (" + std::string(info.name) + "): playable copy: " + error);
-        continue;
-      }
-      progress.Wrote(path, written);
+    if (!run.Get(i + 1, n, &error)) {
+      run.progress().Interrupt();
+      Fail("file " + std::to_string(n) + error);
+      if (failed.empty() || failed.back() != n) failed.push_back(n);
     }
   }
-  KLY_Close();
-  progress.Finish();
+  run.progress().Finish();
   if (failed.empty()) return kExitOk;
   if (request.numbers.size() == 1) return kExitFailure;
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
   return Fail(std::to_string(failed.size()) + " of " + std::to_string(request.numbers.size()) +
               " files failed: " + list);
+}
+
+int RunGet(Invocation& inv) {
+  DownloadRequest request;
+  GetOptions options;
+  std::string error;
+  options.playable = TakeFlag(inv.args, "--playable");
+  options.skipExisting = TakeFlag(inv.args, "--skip-existing");
+  options.onlyNew = TakeFlag(inv.args, "--new");
+  if (!ParseDownloadRequest(inv, "get", &request, &error)) return UsageError(inv, error);
+  if (request.force && options.skipExisting)
+    return UsageError(inv, "give --force or --skip-existing, not both");
+  if (!MakeOutputDirectory(request.directory, &error)) return Fail(error);
+  if (!OpenCameraFiles(&request, &error)) {
+    KLY_Close();
+    return Fail(error);
+  }
+  if (request.numbers.empty() && !inv.quiet) std::printf("the camera holds no files\n");
+  const int status = GetFiles(inv, request, options);
+  KLY_Close();
+  return status;
 }
 
 }  // namespace klycam

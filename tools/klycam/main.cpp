@@ -8,6 +8,7 @@
 
 #include "camera_session.h"
 #include "command.h"
+#include "interrupt_cleanup.h"
 
 namespace klycam {
 namespace {
@@ -35,6 +36,7 @@ void PrintCommandHelp(const char* program, const Command& c) {
 
 int main(int argc, char** argv) {
   using namespace klycam;
+  InstallInterruptCleanup();
   Invocation inv;
   // Help and usage errors name the program as the user would type it, without its folder.
   const std::string path = argv[0] != nullptr ? argv[0] : "klycam";
@@ -78,13 +80,14 @@ int main(int argc, char** argv) {
 
   CameraSession camera;
   std::string error;
-  if (!camera.Open(inv.cameraPath, &error)) return Fail(error);
+  if (!camera.Open(inv.cameraPath, command->changesCamera, &error)) return Fail(error);
   if (command->changesCamera && camera.readOnly())
     return Fail(
         "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'"
         " and give it with --camera");
   const int status = command->run(inv);
-  if (status == kExitOk && inv.cameraChanged) {
+  // A snap whose download then failed still took the picture: it is kept.
+  if (inv.cameraChanged && (status == kExitOk || inv.keepChange)) {
     if (camera.readOnly())
       return Fail(
           "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'");

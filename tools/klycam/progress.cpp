@@ -45,6 +45,17 @@ void Progress::Wrote(const std::string& path, std::uint64_t bytes) {
   std::fflush(stdout);
 }
 
+void Progress::Skipped(const std::string& path, const std::string& why) {
+  Interrupt();
+  if (quiet_) return;
+  if (terminal_) {
+    std::printf("[%zu/%zu] skipped %s (%s)\n", index_, files_, path.c_str(), why.c_str());
+  } else {
+    std::printf("skipped %s (%s)\n", path.c_str(), why.c_str());
+  }
+  std::fflush(stdout);
+}
+
 void Progress::Finish() {
   Interrupt();
   if (!terminal_ || filesWritten_ < 2) return;

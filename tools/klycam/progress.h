@@ -24,6 +24,8 @@ class Progress {
   void Begin(std::size_t index, const std::string& name);
   // It was written to `path`; `bytes` counts toward the bytes done.
   void Wrote(const std::string& path, std::uint64_t bytes);
+  // A file not written, and why ("exists", "downloaded before", ...).
+  void Skipped(const std::string& path, const std::string& why);
   // Clears the status line before an error message goes out.
   void Interrupt();
   // The total line on a terminal, when more than one file was written.

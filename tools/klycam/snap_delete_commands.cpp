@@ -9,25 +9,46 @@
 #include <vector>
 
 #include "command.h"
+#include "download_files.h"
 #include "kly4qzt/kly4qzt.h"
 
 namespace klycam {
 
 int RunSnap(Invocation& inv) {
-  if (!inv.args.empty()) return UsageError(inv, "snap takes no arguments");
+  const bool download = TakeFlag(inv.args, "--download");
+  DownloadRequest request;
+  std::string error;
+  if (download) {
+    request.force = TakeFlag(inv.args, "--force") || TakeFlag(inv.args, "-f");
+    if (!TakeValue(inv.args, "-o", "--output", &request.directory, &error) && !error.empty())
+      return UsageError(inv, error);
+  }
+  if (!inv.args.empty())
+    return UsageError(inv, "snap: unexpected argument '" + inv.args.front() + "'");
+  if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
   if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
+  // The picture is the camera's from here on, whatever happens to its download.
+  inv.cameraChanged = true;
+  inv.keepChange = true;
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  KLY_Close();
-  if (r != KLY_OK)
+  if (r != KLY_OK) {
+    KLY_Close();
     return Fail("picture taken, but the directory cannot be read: " +
                 DescribeResult(r, Operation::kDirectory));
-  inv.cameraChanged = true;
-  std::printf("picture taken; the camera holds %d files\n", media.fileCount);
-  return kExitOk;
+  }
+  if (!inv.quiet) std::printf("picture taken; the camera holds %d files\n", media.fileCount);
+  int status = kExitOk;
+  if (download) {
+    // The new picture is the camera's last file.
+    request.numbers.push_back(media.fileCount);
+    status = GetFiles(inv, request, GetOptions{});
+  }
+  KLY_Close();
+  return status;
 }
 
 namespace {
