@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
@@ -110,6 +111,19 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup) {
   TempDir io;
   return Finished(Launch(args, setup, -1, io), io);
+}
+
+std::vector<Outcome> KlycamTogether(const std::vector<std::vector<std::string>>& runs,
+                                    const RunSetup& setup) {
+  std::vector<std::unique_ptr<TempDir>> io;
+  std::vector<pid_t> pids;
+  for (const std::vector<std::string>& args : runs) {
+    io.push_back(std::make_unique<TempDir>());
+    pids.push_back(Launch(args, setup, -1, *io.back()));
+  }
+  std::vector<Outcome> outcomes;
+  for (std::size_t i = 0; i < pids.size(); ++i) outcomes.push_back(Finished(pids[i], *io[i]));
+  return outcomes;
 }
 
 struct StoppedKlycam::Io {

@@ -30,6 +30,11 @@ struct RunSetup {
 };
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
 
+// Several runs started together, each as soon as the one before has been forked, and
+// waited for; the outcomes in the order given.
+std::vector<Outcome> KlycamTogether(const std::vector<std::vector<std::string>>& runs,
+                                    const RunSetup& setup = {});
+
 // klycam started with a stop point, and waited for until it stops there.
 class StoppedKlycam {
  public:

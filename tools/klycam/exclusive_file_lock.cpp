@@ -72,9 +72,10 @@ bool ExclusiveFileLock::Lock(const std::string& path, double waitSeconds, bool c
       std::this_thread::sleep_for(kRetryPause);
     }
     // Still the file under that name? The run before may have put a new one there.
-    struct stat held {}, named {};
-    if (fstat(fd_, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    struct stat held {
+    }, named{};
+    if (fstat(fd_, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
       return true;
     close(fd_);
     fd_ = -1;

@@ -71,8 +71,7 @@ std::string ClipFailure(std::int32_t result, SafeOutputFile& file) {
   if (!refused.empty()) return "file not written: cannot write " + file.path() + ": " + refused;
   if (begun > 0)
     return "file not written: cannot write " + file.path() + ": the write stopped after " +
-           std::to_string(begun) + " bytes (" + std::to_string(file.FreeBytes()) +
-           " bytes free)";
+           std::to_string(begun) + " bytes (" + std::to_string(file.FreeBytes()) + " bytes free)";
   return "the library refused the clip's records or the transfer from the camera failed "
          "(nothing written; the folder takes data)";
 }
@@ -96,7 +95,9 @@ bool SameContent(const std::string& a, const std::string& b) {
 class GetRun {
  public:
   GetRun(const Invocation& inv, const DownloadRequest& request, const GetOptions& options)
-      : request_(request), options_(options), record_(request.directory),
+      : request_(request),
+        options_(options),
+        record_(request.directory),
         progress_(inv, request.numbers.size()) {}
 
   bool LoadRecord(std::string* error) { return !options_.onlyNew || record_.Load(error); }
@@ -225,8 +226,7 @@ class GetRun {
       }
     }
     Report(what, file.path(), bytes);
-    if (key && what != Delivered::kSkippedExisting && !record_.Add(*key, name, error))
-      return false;
+    if (key && what != Delivered::kSkippedExisting && !record_.Add(*key, name, error)) return false;
     return true;
   }
 

@@ -29,8 +29,7 @@ std::string SystemReason(int error) { return std::strerror(error); }
 // NAME.XXXXXX.part: unique, beside the target, and plainly a part of NAME.
 std::string TemporaryName(const std::string& name) {
   static std::random_device device;
-  static constexpr char kChars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
   for (int i = 0; i < 6; ++i) suffix += kChars[device() % (sizeof kChars - 1)];
   return name + "." + suffix + ".part";
@@ -79,8 +78,8 @@ bool SafeOutputFile::Write(const void* data, std::size_t size, std::string* erro
     DWORD done = 0;
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     if (!WriteFile(static_cast<HANDLE>(handle_), p, chunk, &done, nullptr) || done == 0) {
-      *error = "file not written: cannot write " + path_ + ": error " +
-               std::to_string(GetLastError());
+      *error =
+          "file not written: cannot write " + path_ + ": error " + std::to_string(GetLastError());
       return false;
     }
     p += done;
@@ -117,14 +116,13 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
   if (!flushed) {
-    *error = "file not written: cannot write " + path_ + ": error " +
-             std::to_string(GetLastError());
+    *error =
+        "file not written: cannot write " + path_ + ": error " + std::to_string(GetLastError());
     Discard();
     return Placement::kFailed;
   }
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-  if (MoveFileExA(temporary_.c_str(), path_.c_str(),
-                  replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+  if (MoveFileExA(temporary_.c_str(), path_.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     UnregisterTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -136,8 +134,8 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
     *error = path_ + " exists (use --force to replace it)";
     return Placement::kExists;
   }
-  *error = "file not written: cannot put it in place as " + path_ + ": error " +
-           std::to_string(why);
+  *error =
+      "file not written: cannot put it in place as " + path_ + ": error " + std::to_string(why);
   return Placement::kFailed;
 }
 
@@ -167,8 +165,7 @@ bool SafeOutputFile::Create(const std::string& directory, const std::string& nam
   // checked is the one written to.
   directoryFd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd_ < 0) {
-    *error = "file not written: cannot open the folder " + directory + ": " +
-             SystemReason(errno);
+    *error = "file not written: cannot open the folder " + directory + ": " + SystemReason(errno);
     return false;
   }
   InterruptGuard guard;
@@ -211,8 +208,8 @@ bool SafeOutputFile::Write(const void* data, std::size_t size, std::string* erro
     const ssize_t n = write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = "file not written: cannot write " + path_ + ": " +
-               SystemReason(n < 0 ? errno : ENOSPC);
+      *error =
+          "file not written: cannot write " + path_ + ": " + SystemReason(n < 0 ? errno : ENOSPC);
       return false;
     }
     p += n;
@@ -275,8 +272,7 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   bool linked = false;
   if (replace) {
     // rename replaces a link planted at the name; it never writes through it.
-    if (renameat(directoryFd_, temporary_.c_str(), directoryFd_, name_.c_str()) != 0)
-      why = errno;
+    if (renameat(directoryFd_, temporary_.c_str(), directoryFd_, name_.c_str()) != 0) why = errno;
   } else if (renameat2(directoryFd_, temporary_.c_str(), directoryFd_, name_.c_str(),
                        RENAME_NOREPLACE) != 0) {
     why = errno;
@@ -324,8 +320,8 @@ bool OutputNameTaken(const std::string& directory, const std::string& name) {
 #endif
 
 Placement WriteOutputFileSafely(const std::string& directory, const std::string& name,
-                                const void* data, std::size_t size, bool replace,
-                                std::string* path, std::string* error) {
+                                const void* data, std::size_t size, bool replace, std::string* path,
+                                std::string* error) {
   SafeOutputFile file;
   if (!file.Create(directory, name, error)) return Placement::kFailed;
   *path = file.path();

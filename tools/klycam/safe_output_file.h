@@ -59,7 +59,7 @@ bool OutputNameTaken(const std::string& directory, const std::string& name);
 
 // Writes `data` as `name` in `directory` through a SafeOutputFile.
 Placement WriteOutputFileSafely(const std::string& directory, const std::string& name,
-                                const void* data, std::size_t size, bool replace,
-                                std::string* path, std::string* error);
+                                const void* data, std::size_t size, bool replace, std::string* path,
+                                std::string* error);
 
 }  // namespace klycam
