@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,20 +75,26 @@ std::string ClipFailure(std::int32_t result, SafeOutputFile& file) {
          "(nothing written; the folder takes data)";
 }
 
-bool SameContent(const std::string& a, const std::string& b) {
+// What makes two downloads of one camera file the same. A picture's JPEG is the same
+// bytes every time; the camera's AVI pads each frame to 512 bytes with whatever the
+// library's buffer held before, so a clip is known by its frames, cut where their scans
+// end, and its size and rate.
+bool DownloadKey(const std::string& path, bool clip, ContentKey* key) {
+  MjpegClip frames;
+  std::string unreadable;
+  if (!clip || !ReadPlayableClip(path, &frames, &unreadable)) return KeyOfFile(path, key);
+  std::vector<std::uint8_t> all;
+  for (std::uint32_t v : {frames.width, frames.height, frames.rate, frames.scale})
+    for (int b = 0; b < 4; ++b) all.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+  for (const std::vector<std::uint8_t>& f : frames.frames)
+    all.insert(all.end(), f.begin(), f.end());
+  *key = KeyOf(all.data(), all.size());
+  return true;
+}
+
+bool IsRegularFile(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::file_status s = std::filesystem::symlink_status(b, ec);
-  if (ec || !std::filesystem::is_regular_file(s)) return false;
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  if (!x || !y) return false;
-  std::vector<char> p(1 << 16), q(1 << 16);
-  for (;;) {
-    x.read(p.data(), static_cast<std::streamsize>(p.size()));
-    y.read(q.data(), static_cast<std::streamsize>(q.size()));
-    if (x.gcount() != y.gcount()) return false;
-    if (std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0) return false;
-    if (x.gcount() == 0 || !x || !y) return !x && !y && !x.bad() && !y.bad();
-  }
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
 }
 
 class GetRun {
@@ -149,14 +154,14 @@ class GetRun {
       }
       playable = BuildMjpegAvi(frames);
     }
-    if (!Deliver(file, error)) {
+    if (!Deliver(file, clip, error)) {
       *error = prefix + *error;
       return false;
     }
     if (!wantPlayable) return true;
     SafeOutputFile copy;
     if (!copy.Create(request_.directory, playableName, error) ||
-        !copy.Write(playable.data(), playable.size(), error) || !Deliver(copy, error)) {
+        !copy.Write(playable.data(), playable.size(), error) || !Deliver(copy, false, error)) {
       *error = prefix + "playable copy: " + *error;
       return false;
     }
@@ -192,13 +197,13 @@ class GetRun {
 
   // Puts a complete temporary in place under get's rules: never over another file
   // without --force; a file that already holds these very bytes is left as it is.
-  bool Deliver(SafeOutputFile& file, std::string* error) {
+  bool Deliver(SafeOutputFile& file, bool clip, std::string* error) {
     const std::string name = std::filesystem::path(file.path()).filename().string();
     const std::uint64_t bytes = file.Size();
     std::optional<ContentKey> key;
     if (options_.onlyNew) {
       ContentKey k;
-      if (!KeyOfFile(file.WriterPath(), &k)) {
+      if (!DownloadKey(file.WriterPath(), clip, &k)) {
         *error = "cannot read back " + file.path();
         return false;
       }
@@ -210,7 +215,10 @@ class GetRun {
       }
     }
     Delivered what = Delivered::kWritten;
-    if (!request_.force && Taken(name) && SameContent(file.WriterPath(), file.path())) {
+    ContentKey ours, theirs;
+    if (!request_.force && Taken(name) && IsRegularFile(file.path()) &&
+        DownloadKey(file.WriterPath(), clip, &ours) && DownloadKey(file.path(), clip, &theirs) &&
+        !(ours < theirs) && !(theirs < ours)) {
       what = Delivered::kAlreadyThere;
       file.Discard();
     } else if (options_.skipExisting && !request_.force && Taken(name)) {
