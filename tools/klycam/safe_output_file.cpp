@@ -24,8 +24,6 @@ namespace {
 constexpr int kNameAttempts = 100;
 constexpr std::size_t kProbeBytes = 4096;
 
-std::string SystemReason(int error) { return std::strerror(error); }
-
 // NAME.XXXXXX.part: unique, beside the target, and plainly a part of NAME.
 std::string TemporaryName(const std::string& name) {
   static std::random_device device;
@@ -154,6 +152,10 @@ bool OutputNameTaken(const std::string& directory, const std::string& name) {
 }
 
 #else
+
+namespace {
+std::string SystemReason(int error) { return std::strerror(error); }
+}  // namespace
 
 bool SafeOutputFile::Create(const std::string& directory, const std::string& name,
                             std::string* error) {
