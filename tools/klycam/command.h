@@ -19,6 +19,7 @@ struct Invocation {
   bool progress = false;             // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;     // what follows the subcommand
   bool cameraChanged = false;        // set by commands that change the camera
+  bool readOnlyCamera = false;       // the built-in sample camera: nothing may change it
 };
 
 using CommandFn = int (*)(Invocation&);
@@ -29,8 +30,7 @@ struct Command {
   const char* summary;  // one line
   const char* details;  // the rest of --help, may be empty
   CommandFn run;
-  bool needsCamera;            // the camera is attached before it runs and saved after
-  bool changesCamera = false;  // refused up front on a read-only camera
+  bool needsCamera;  // the camera is attached before it runs and saved after
 };
 
 const std::vector<Command>& Commands();
@@ -51,6 +51,11 @@ std::string DescribeResult(std::int32_t result, Operation operation);
 
 // "klycam VERSION (Kly4qzt library)" on stdout.
 void PrintVersion();
+
+// A command that changes the camera calls this once its command line is checked (a wrong
+// command line is a usage error first): kExitFailure with the message when the camera
+// is read-only, else kExitOk.
+int RefuseReadOnlyCamera(const Invocation& inv);
 
 // Prints "klycam: <message>" to stderr and returns kExitFailure.
 int Fail(const std::string& message);

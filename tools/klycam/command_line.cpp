@@ -69,6 +69,13 @@ int UsageError(const Invocation& inv, const std::string& message) {
   return kExitUsage;
 }
 
+int RefuseReadOnlyCamera(const Invocation& inv) {
+  if (!inv.readOnlyCamera) return kExitOk;
+  return Fail(
+      "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample' and "
+      "give it with --camera");
+}
+
 namespace {
 
 // Options of klycam itself, which go before the command.

@@ -57,7 +57,7 @@ const std::vector<Command>& Commands() {
        "--json gives an array of objects: number, name, kind, width, height,\n"
        "deliveredWidth, deliveredHeight and fileSize (the reported size).",
        RunList, true},
-      {"snap", "", "make the camera take a picture", "", RunSnap, true, true},
+      {"snap", "", "make the camera take a picture", "", RunSnap, true},
       {"delete", "(N|A-B)... | --all [--yes]", "delete files from the camera",
        "Asks first unless --yes is given: the question goes to stderr and the answer is\n"
        "read from stdin, so a script answers through a pipe (echo y | klycam delete 3);\n"
@@ -67,7 +67,7 @@ const std::vector<Command>& Commands() {
        "examples:\n"
        "  klycam --camera my.img delete 3 5-7\n"
        "  klycam --camera my.img delete --all --yes",
-       RunDelete, true, true},
+       RunDelete, true},
       {"get", "(N|A-B)... | --all [-o DIR] [--force] [--playable] [--filename PATTERN] [--json]",
        "download pictures as JPEG files and clips as AVI files",
        "Each file is named as the camera names it (Pict0001.jpg, Pict0002.avi, ...) and\n"

@@ -95,15 +95,10 @@ int main(int argc, char** argv) {
   CameraSession camera;
   std::string error;
   if (!camera.Open(inv.cameraPath, &error)) return Fail(error);
-  if (command->changesCamera && camera.readOnly())
-    return Fail(
-        "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'"
-        " and give it with --camera");
+  inv.readOnlyCamera = camera.readOnly();
   const int status = command->run(inv);
   if (status == kExitOk && inv.cameraChanged) {
-    if (camera.readOnly())
-      return Fail(
-          "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'");
+    if (camera.readOnly()) return RefuseReadOnlyCamera(inv);
     if (!camera.Save(&error)) return Fail(error);
   }
   return status;

@@ -18,6 +18,7 @@ int RunSnap(Invocation& inv) {
   std::string error;
   if (!options.Parse(inv, {}, &error) || !options.NoArguments(inv, &error))
     return UsageError(inv, error);
+  if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
@@ -58,7 +59,10 @@ int RunDelete(Invocation& inv) {
   const bool yes = options.Has("yes");
   std::vector<int> numbers;
   if (!ParseFileNumbers(options.arguments(), &numbers, &error)) return UsageError(inv, error);
-  if (all == !numbers.empty()) return UsageError(inv, "delete needs file numbers or --all");
+  if (all == !numbers.empty())
+    return UsageError(inv, all ? "delete: give file numbers or --all, not both"
+                               : "delete needs file numbers or --all");
+  if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
 
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
