@@ -144,8 +144,8 @@ TEST(CliErrors, ReadOnlyFolder) {
   const Outcome ro = Klycam({"get", "1", "-o", dir / "ro"}, "", user);
   chmod((dir / "ro").c_str(), 0755);
   EXPECT_EQ(ro.status, 1);
-  EXPECT_TRUE(Has(ro.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot create a "
-                          "file in " + (dir / "ro") + ": Permission denied\n"))
+  EXPECT_TRUE(Has(ro.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot write " +
+                              (dir / "ro/Pict0001.jpg") + ": Permission denied\n"))
       << ro.err;
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }

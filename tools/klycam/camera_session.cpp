@@ -11,8 +11,8 @@
 #include "emulator/camera_image_file.h"
 #include "exclusive_file_lock.h"
 #include "kly4qzt/host.h"
-#include "safe_output_file.h"
 #include "platform/delegating_platform.h"
+#include "safe_output_file.h"
 #endif
 
 namespace klycam {

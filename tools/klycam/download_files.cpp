@@ -8,21 +8,15 @@
 
 namespace klycam {
 
-bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest* request,
+bool ParseDownloadRequest(const Options& options, const char* command, DownloadRequest* request,
                           std::string* error) {
-  request->all = TakeFlag(inv.args, "--all");
-  request->force = TakeFlag(inv.args, "--force") || TakeFlag(inv.args, "-f");
-  if (!TakeValue(inv.args, "-o", "--output", &request->directory, error) && !error->empty())
-    return false;
-  for (const std::string& a : inv.args) {
-    if (!a.empty() && a[0] == '-' && !(a.size() > 1 && a[1] >= '0' && a[1] <= '9')) {
-      *error = std::string(command) + ": unknown option '" + a + "'";
-      return false;
-    }
-  }
-  if (!ParseFileNumbers(inv.args, &request->numbers, error)) return false;
+  request->all = options.Has("all");
+  request->force = options.Has("force");
+  if (const std::string* directory = options.Value("output")) request->directory = *directory;
+  if (!ParseFileNumbers(options.arguments(), &request->numbers, error)) return false;
   if (request->all == !request->numbers.empty()) {
-    *error = std::string(command) + " needs file numbers or --all, not both";
+    *error = request->all ? std::string(command) + ": give file numbers or --all, not both"
+                          : std::string(command) + " needs file numbers or --all";
     return false;
   }
   if (request->directory.empty()) {
@@ -30,6 +24,12 @@ bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest*
     return false;
   }
   return true;
+}
+
+bool ParseFileNamePattern(const Options& options, const char* fallback, FileNamePattern* pattern,
+                          std::string* error) {
+  const std::string* given = options.Value("filename");
+  return pattern->Parse(given != nullptr ? *given : fallback, error);
 }
 
 bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
@@ -71,8 +71,18 @@ bool MakeOutputDirectory(const std::string& directory, std::string* error) {
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,
                      std::string* error) {
-  return WriteOutputFileSafely(request.directory, name, data, size, request.force, path,
-                               error) == Placement::kPlaced;
+  std::string why;
+  switch (WriteOutputFileSafely(request.directory, name, data, size, request.force, path, &why)) {
+    case Placement::kPlaced:
+      return true;
+    case Placement::kExists:
+      *error = *path + " exists (use --force to replace it)";
+      return false;
+    case Placement::kFailed:
+      break;
+  }
+  *error = "file not written: cannot write " + *path + ": " + why;
+  return false;
 }
 
 }  // namespace klycam

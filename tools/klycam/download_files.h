@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "file_name_pattern.h"
 
 namespace klycam {
 
@@ -17,8 +18,20 @@ struct DownloadRequest {
   bool all = false;
 };
 
-// Parses "N... | --all", "-o DIR" and "--force"; false with a usage error text.
-bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest* request,
+// The options that get and thumbs share, parsed with these specs among the command's own.
+inline constexpr OptionSpec kAllOption{"all", 0, false};
+inline constexpr OptionSpec kForceOption{"force", 'f', false};
+inline constexpr OptionSpec kOutputOption{"output", 'o', true};
+inline constexpr OptionSpec kFileNameOption{"filename", 0, true};
+inline constexpr OptionSpec kJsonOption{"json", 0, false};
+
+// Takes "N... | --all", "-o DIR" and "--force" from parsed options; false with a usage
+// error text.
+bool ParseDownloadRequest(const Options& options, const char* command, DownloadRequest* request,
+                          std::string* error);
+
+// --filename PATTERN, or `fallback` without it; false with a usage error text.
+bool ParseFileNamePattern(const Options& options, const char* fallback, FileNamePattern* pattern,
                           std::string* error);
 
 // Opens the camera and reads its directory, then resolves --all and checks that every
@@ -38,6 +51,8 @@ struct GetOptions {
   bool playable = false;      // clips also as Motion-JPEG AVIs
   bool skipExisting = false;  // a name already taken is skipped without a transfer
   bool onlyNew = false;       // only files not recorded as downloaded into the folder
+  bool json = false;          // one record per file on stdout
+  FileNamePattern pattern;    // --filename, or the camera's names
 };
 
 // Downloads the request's files from the open camera whose directory has been read;

@@ -99,7 +99,10 @@ bool DownloadRecord::Add(const ContentKey& key, const std::string& name, std::st
   std::string written;
   const Placement placed = WriteOutputFileSafely(directory_, kDownloadRecordName, text.data(),
                                                  text.size(), true, &written, error);
-  if (placed != Placement::kPlaced) return false;
+  if (placed != Placement::kPlaced) {
+    *error = "cannot write " + written + ": " + *error;
+    return false;
+  }
   ParseRecord(text, &keys_);
   return true;
 }

@@ -1,7 +1,6 @@
 // klycam get: pictures as JPEG files and clips as AVI files, named as the camera names
 // them (Pict0001.jpg, Pict0002.avi, ...).
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "download_record.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
+#include "output_names.h"
 #include "playable_clip.h"
 #include "progress.h"
 #include "safe_output_file.h"
@@ -58,6 +58,10 @@ bool GetPicture(int n, const FileInfo& info, std::vector<std::uint8_t>* jpeg, st
   return ok;
 }
 
+std::string NotWritten(const std::string& path, const std::string& why) {
+  return "file not written: cannot write " + path + ": " + why;
+}
+
 // Why the library's clip export failed. It creates and writes the file only after the
 // whole clip has come from the camera, so a file it began is a folder that stopped
 // taking data; an untouched one that still takes a small write is a clip the library
@@ -67,10 +71,10 @@ std::string ClipFailure(std::int32_t result, SafeOutputFile& file) {
   if (result != KLY_ERR_FAIL) return DescribeResult(result, Operation::kClip);
   const std::uint64_t begun = file.Size();
   const std::string refused = file.ProbeWrite();
-  if (!refused.empty()) return "file not written: cannot write " + file.path() + ": " + refused;
+  if (!refused.empty()) return NotWritten(file.path(), refused);
   if (begun > 0)
-    return "file not written: cannot write " + file.path() + ": the write stopped after " +
-           std::to_string(begun) + " bytes (" + std::to_string(file.FreeBytes()) + " bytes free)";
+    return NotWritten(file.path(), "the write stopped after " + std::to_string(begun) + " bytes (" +
+                                       std::to_string(file.FreeBytes()) + " bytes free)");
   return "the library refused the clip's records or the transfer from the camera failed "
          "(nothing written; the folder takes data)";
 }
@@ -103,43 +107,40 @@ class GetRun {
       : request_(request),
         options_(options),
         record_(request.directory),
-        progress_(inv, request.numbers.size()) {}
+        progress_(inv, request.numbers.size(), options.json) {}
 
   bool LoadRecord(std::string* error) { return !options_.onlyNew || record_.Load(error); }
 
-  // One camera file: its download and, for a clip, its playable copy.
-  bool Get(std::size_t index, int n, std::string* error) {
-    FileInfo info{};
-    const std::int32_t r = KLY_GetFileInfo(n, &info);
-    if (r != KLY_OK) {
-      *error = ": cannot describe it: " + DescribeResult(r, Operation::kDirectory);
-      return false;
-    }
-    progress_.Begin(index, info.name);
-    const std::string prefix = " (" + std::string(info.name) + "): ";
+  // One camera file: its download and, for a clip, its playable copy. On failure,
+  // `error` is the message after "file N (NAME): " and `path` the file it concerns.
+  bool Get(std::size_t index, int n, const FileInfo& info, const OutputName& names,
+           std::string* path, std::string* error) {
+    progress_.Begin(index, info.name, n);
     const bool clip = info.kind == 2;
-    const std::string playableName = PlayableName(info.name);
     const bool wantPlayable = clip && options_.playable;
-    if (options_.skipExisting && Taken(info.name) && (!wantPlayable || Taken(playableName))) {
-      Report(Delivered::kSkippedExisting, Path(info.name), 0);
-      if (wantPlayable) Report(Delivered::kSkippedExisting, Path(playableName), 0);
+    *path = Path(names.name);
+    if (options_.skipExisting && Taken(names.name) && (!wantPlayable || Taken(names.playable))) {
+      progress_.Skipped(*path, "exists");
+      if (wantPlayable) progress_.Skipped(Path(names.playable), "exists");
       return true;
     }
     SafeOutputFile file;
-    if (!file.Create(request_.directory, info.name, error)) {
-      *error = prefix + *error;
+    std::string why;
+    if (!file.Create(request_.directory, names.name, &why)) {
+      *error = NotWritten(*path, why);
       return false;
     }
     if (clip) {
       const std::int32_t got = KLY_GetAVIFile(n, file.WriterPath().c_str());
       if (got != KLY_OK) {
-        *error = prefix + ClipFailure(got, file);
+        *error = ClipFailure(got, file);
         return false;
       }
     } else {
       std::vector<std::uint8_t> jpeg;
-      if (!GetPicture(n, info, &jpeg, error) || !file.Write(jpeg.data(), jpeg.size(), error)) {
-        *error = prefix + *error;
+      if (!GetPicture(n, info, &jpeg, error)) return false;
+      if (!file.Write(jpeg.data(), jpeg.size(), &why)) {
+        *error = NotWritten(*path, why);
         return false;
       }
     }
@@ -149,20 +150,22 @@ class GetRun {
     if (wantPlayable) {
       MjpegClip frames;
       if (!ReadPlayableClip(file.WriterPath(), &frames, error)) {
-        *error = prefix + "playable copy: " + *error;
+        *error = "playable copy: " + *error;
         return false;
       }
       playable = BuildMjpegAvi(frames);
     }
-    if (!Deliver(file, clip, error)) {
-      *error = prefix + *error;
+    if (!Deliver(file, clip, nullptr, error)) return false;
+    if (!wantPlayable) return true;
+    *path = Path(names.playable);
+    SafeOutputFile copy;
+    if (!copy.Create(request_.directory, names.playable, &why) ||
+        !copy.Write(playable.data(), playable.size(), &why)) {
+      *error = "playable copy: " + NotWritten(*path, why);
       return false;
     }
-    if (!wantPlayable) return true;
-    SafeOutputFile copy;
-    if (!copy.Create(request_.directory, playableName, error) ||
-        !copy.Write(playable.data(), playable.size(), error) || !Deliver(copy, false, error)) {
-      *error = prefix + "playable copy: " + *error;
+    if (!Deliver(copy, false, "playable", error)) {
+      *error = "playable copy: " + *error;
       return false;
     }
     return true;
@@ -171,71 +174,59 @@ class GetRun {
   Progress& progress() { return progress_; }
 
  private:
-  enum class Delivered { kWritten, kAlreadyThere, kSkippedExisting, kSkippedBefore };
-
   std::string Path(const std::string& name) const {
     return (std::filesystem::path(request_.directory) / name).string();
   }
   bool Taken(const std::string& name) const { return OutputNameTaken(request_.directory, name); }
 
-  void Report(Delivered what, const std::string& path, std::uint64_t bytes) {
-    switch (what) {
-      case Delivered::kWritten:
-        progress_.Wrote(path, bytes);
-        break;
-      case Delivered::kAlreadyThere:
-        progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes");
-        break;
-      case Delivered::kSkippedExisting:
-        progress_.Skipped(path, "exists");
-        break;
-      case Delivered::kSkippedBefore:
-        progress_.Skipped(path, "downloaded before");
-        break;
-    }
-  }
-
   // Puts a complete temporary in place under get's rules: never over another file
-  // without --force; a file that already holds these very bytes is left as it is.
-  bool Deliver(SafeOutputFile& file, bool clip, std::string* error) {
-    const std::string name = std::filesystem::path(file.path()).filename().string();
+  // without --force; a file that already holds this very download is left as it is.
+  bool Deliver(SafeOutputFile& file, bool clip, const char* copy, std::string* error) {
+    const std::string path = file.path();
+    const std::string name = std::filesystem::path(path).filename().string();
     const std::uint64_t bytes = file.Size();
     std::optional<ContentKey> key;
     if (options_.onlyNew) {
       ContentKey k;
       if (!DownloadKey(file.WriterPath(), clip, &k)) {
-        *error = "cannot read back " + file.path();
+        *error = "cannot read back " + path;
         return false;
       }
       key = k;
       if (record_.Contains(k)) {
         file.Discard();
-        Report(Delivered::kSkippedBefore, file.path(), bytes);
+        progress_.Skipped(path, "downloaded before");
         return true;
       }
     }
-    Delivered what = Delivered::kWritten;
     ContentKey ours, theirs;
-    if (!request_.force && Taken(name) && IsRegularFile(file.path()) &&
-        DownloadKey(file.WriterPath(), clip, &ours) && DownloadKey(file.path(), clip, &theirs) &&
+    bool recorded = true;
+    if (!request_.force && Taken(name) && IsRegularFile(path) &&
+        DownloadKey(file.WriterPath(), clip, &ours) && DownloadKey(path, clip, &theirs) &&
         !(ours < theirs) && !(theirs < ours)) {
-      what = Delivered::kAlreadyThere;
       file.Discard();
+      progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes");
     } else if (options_.skipExisting && !request_.force && Taken(name)) {
-      what = Delivered::kSkippedExisting;
       file.Discard();
+      progress_.Skipped(path, "exists");
+      recorded = false;
     } else {
-      const std::string path = file.path();
-      const Placement placed = file.Place(request_.force, error);
+      std::string why;
+      const Placement placed = file.Place(request_.force, &why);
       if (placed == Placement::kExists && options_.skipExisting) {
-        what = Delivered::kSkippedExisting;  // another run was first
-      } else if (placed != Placement::kPlaced) {
+        progress_.Skipped(path, "exists");  // another run was first
+        recorded = false;
+      } else if (placed == Placement::kExists) {
+        *error = path + " exists (use --force to replace it)";
         return false;
+      } else if (placed != Placement::kPlaced) {
+        *error = NotWritten(path, why);
+        return false;
+      } else {
+        progress_.Wrote(path, bytes, copy);
       }
     }
-    Report(what, file.path(), bytes);
-    if (key && what != Delivered::kSkippedExisting && !record_.Add(*key, name, error)) return false;
-    return true;
+    return !key || !recorded || record_.Add(*key, name, error);
   }
 
   const DownloadRequest& request_;
@@ -247,44 +238,70 @@ class GetRun {
 }  // namespace
 
 int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOptions& options) {
-  GetRun run(inv, request, options);
+  std::vector<OutputName> names;
   std::string error;
+  if (!NameOutputFiles(options.pattern, request.numbers, options.playable, LocalTimeNow(), &names,
+                       &error))
+    return UsageError(inv, error);
+  GetRun run(inv, request, options);
   if (!run.LoadRecord(&error)) return Fail(error);
   std::vector<int> failed;
   for (std::size_t i = 0; i < request.numbers.size(); ++i) {
     const int n = request.numbers[i];
-    if (!run.Get(i + 1, n, &error)) {
-      run.progress().Interrupt();
-      Fail("file " + std::to_string(n) + error);
-      if (failed.empty() || failed.back() != n) failed.push_back(n);
+    FileInfo info{};
+    const std::int32_t r = KLY_GetFileInfo(n, &info);
+    std::string path;
+    if (r != KLY_OK) {
+      error = "cannot describe it: " + DescribeResult(r, Operation::kDirectory);
+    } else if (run.Get(i + 1, n, info, names[i], &path, &error)) {
+      continue;
     }
+    run.progress().Failed(n, r == KLY_OK ? info.name : "", path, error);
+    Fail("file " + std::to_string(n) + (r == KLY_OK ? " (" + std::string(info.name) + ")" : "") +
+         ": " + error);
+    if (failed.empty() || failed.back() != n) failed.push_back(n);
   }
   run.progress().Finish();
   if (failed.empty()) return kExitOk;
   if (request.numbers.size() == 1) return kExitFailure;
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  return Fail(std::to_string(failed.size()) + " of " + std::to_string(request.numbers.size()) +
-              " files failed: " + list);
+  return Fail(std::to_string(failed.size()) + " of " + CountOf(request.numbers.size(), "file") +
+              " failed: " + list);
 }
 
 int RunGet(Invocation& inv) {
   DownloadRequest request;
-  GetOptions options;
+  GetOptions get;
   std::string error;
-  options.playable = TakeFlag(inv.args, "--playable");
-  options.skipExisting = TakeFlag(inv.args, "--skip-existing");
-  options.onlyNew = TakeFlag(inv.args, "--new");
-  if (!ParseDownloadRequest(inv, "get", &request, &error)) return UsageError(inv, error);
-  if (request.force && options.skipExisting)
-    return UsageError(inv, "give --force or --skip-existing, not both");
+  Options options;
+  if (!options.Parse(inv,
+                     {kAllOption,
+                      kForceOption,
+                      kOutputOption,
+                      kFileNameOption,
+                      kJsonOption,
+                      {"playable", 0, false},
+                      {"skip-existing", 0, false},
+                      {"new", 0, false}},
+                     &error) ||
+      !ParseDownloadRequest(options, "get", &request, &error) ||
+      !ParseFileNamePattern(options, "%f.%C", &get.pattern, &error))
+    return UsageError(inv, error);
+  get.playable = options.Has("playable");
+  get.json = options.Has("json");
+  get.skipExisting = options.Has("skip-existing");
+  get.onlyNew = options.Has("new");
+  if (request.force && get.skipExisting)
+    return UsageError(inv, "get: give --force or --skip-existing, not both");
   if (!MakeOutputDirectory(request.directory, &error)) return Fail(error);
   if (!OpenCameraFiles(&request, &error)) {
     KLY_Close();
     return Fail(error);
   }
-  if (request.numbers.empty() && !inv.quiet) std::printf("the camera holds no files\n");
-  const int status = GetFiles(inv, request, options);
+  if (request.numbers.empty() && !inv.quiet && !get.json)
+    std::printf("the camera holds no files\n");
+  const int status = GetFiles(inv, request, get);
   KLY_Close();
   return status;
 }

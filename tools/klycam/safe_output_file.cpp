@@ -62,8 +62,7 @@ bool SafeOutputFile::Create(const std::string& directory, const std::string& nam
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  *error = "file not written: cannot create a file in " + directory + ": error " +
-           std::to_string(GetLastError());
+  *error = "error " + std::to_string(GetLastError());
   temporary_.clear();
   return false;
 }
@@ -76,8 +75,7 @@ bool SafeOutputFile::Write(const void* data, std::size_t size, std::string* erro
     DWORD done = 0;
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     if (!WriteFile(static_cast<HANDLE>(handle_), p, chunk, &done, nullptr) || done == 0) {
-      *error =
-          "file not written: cannot write " + path_ + ": error " + std::to_string(GetLastError());
+      *error = "error " + std::to_string(GetLastError());
       return false;
     }
     p += done;
@@ -114,8 +112,7 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
   if (!flushed) {
-    *error =
-        "file not written: cannot write " + path_ + ": error " + std::to_string(GetLastError());
+    *error = "error " + std::to_string(GetLastError());
     Discard();
     return Placement::kFailed;
   }
@@ -129,11 +126,10 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   const DWORD why = GetLastError();
   Discard();
   if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS) {
-    *error = path_ + " exists (use --force to replace it)";
+    *error = kExistsReason;
     return Placement::kExists;
   }
-  *error =
-      "file not written: cannot put it in place as " + path_ + ": error " + std::to_string(why);
+  *error = "error " + std::to_string(why);
   return Placement::kFailed;
 }
 
@@ -167,7 +163,7 @@ bool SafeOutputFile::Create(const std::string& directory, const std::string& nam
   // checked is the one written to.
   directoryFd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd_ < 0) {
-    *error = "file not written: cannot open the folder " + directory + ": " + SystemReason(errno);
+    *error = SystemReason(errno);
     return false;
   }
   InterruptGuard guard;
@@ -185,7 +181,7 @@ bool SafeOutputFile::Create(const std::string& directory, const std::string& nam
     why = errno;
     if (why != EEXIST) break;
   }
-  *error = "file not written: cannot create a file in " + directory + ": " + SystemReason(why);
+  *error = SystemReason(why);
   close(directoryFd_);
   directoryFd_ = -1;
   return false;
@@ -210,8 +206,7 @@ bool SafeOutputFile::Write(const void* data, std::size_t size, std::string* erro
     const ssize_t n = write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error =
-          "file not written: cannot write " + path_ + ": " + SystemReason(n < 0 ? errno : ENOSPC);
+      *error = SystemReason(n < 0 ? errno : ENOSPC);
       return false;
     }
     p += n;
@@ -263,8 +258,7 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   const int closeErrno = errno;
   fd_ = -1;
   if (!synced || !closed) {
-    *error = "file not written: cannot write " + path_ + ": " +
-             SystemReason(!synced ? syncErrno : closeErrno);
+    *error = SystemReason(!synced ? syncErrno : closeErrno);
     Discard();
     return Placement::kFailed;
   }
@@ -295,10 +289,10 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   }
   Discard();
   if (why == EEXIST) {
-    *error = path_ + " exists (use --force to replace it)";
+    *error = kExistsReason;
     return Placement::kExists;
   }
-  *error = "file not written: cannot put it in place as " + path_ + ": " + SystemReason(why);
+  *error = SystemReason(why);
   return Placement::kFailed;
 }
 
@@ -325,8 +319,8 @@ Placement WriteOutputFileSafely(const std::string& directory, const std::string&
                                 const void* data, std::size_t size, bool replace, std::string* path,
                                 std::string* error) {
   SafeOutputFile file;
+  *path = Joined(directory, name);
   if (!file.Create(directory, name, error)) return Placement::kFailed;
-  *path = file.path();
   if (!file.Write(data, size, error)) return Placement::kFailed;
   return file.Place(replace, error);
 }

@@ -13,6 +13,10 @@ namespace klycam {
 
 enum class Placement { kPlaced, kExists, kFailed };
 
+// Errors below are the system's reason alone ("Permission denied"); callers say which
+// file. A name taken when it may not be replaced gives this one.
+inline constexpr char kExistsReason[] = "exists";
+
 class SafeOutputFile {
  public:
   SafeOutputFile() = default;
