@@ -71,11 +71,23 @@ TEST_F(DataSafety, NothingPlantedAtATemporaryNameIsWrittenThroughOrLost) {
   fs::create_symlink(dir / "victim", dir / "o/Pict0001.jpg.part");
   WriteFile(dir / "o/Pict0002.jpg.part", users);
   fs::create_symlink(dir / "victim", dir / "cam.img.new");
+  fs::create_symlink(dir / "victim", dir / "o/Pict0001.bmp.part");
+  fs::create_symlink(dir / "victim", dir / "o/sheet.bmp.part");
+  fs::create_symlink(dir / "victim", dir / "o/made.img.new");
 
-  const Outcome get = Klycam({"get", "1", "2", "-o", dir / "o"});
-  EXPECT_EQ(get.status, 0) << get.err;
-  const Outcome snap = Klycam({"--camera", image, "snap"});
-  EXPECT_EQ(snap.status, 0) << snap.err;
+  // Every command that writes a file: downloads, thumbnails, a sheet, mkimage, write-back.
+  const std::vector<std::vector<std::string>> runs = {
+      {"get", "1", "2", "-o", dir / "o"},
+      {"thumbs", "1", "-o", dir / "o", "--sheet", dir / "o/sheet.bmp"},
+      {"mkimage", dir / "o/made.img", "--animation", "2"},
+      {"--camera", image, "snap"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const Outcome run = Klycam(args);
+    EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+  }
+  EXPECT_EQ(fs::file_size(dir / "o/Pict0001.bmp"), 14454u);
+  EXPECT_EQ(FileCount(dir / "o/made.img"), 1u);
 
   EXPECT_EQ(ReadFile(dir / "victim"), victim);
   EXPECT_EQ(ReadFile(dir / "o/Pict0002.jpg.part"), users);
@@ -85,7 +97,7 @@ TEST_F(DataSafety, NothingPlantedAtATemporaryNameIsWrittenThroughOrLost) {
   EXPECT_TRUE(DecodesAsJpeg(dir / "o/Pict0001.jpg"));
   EXPECT_TRUE(DecodesAsJpeg(dir / "o/Pict0002.jpg"));
   EXPECT_EQ(FileCount(image), files + 1);
-  EXPECT_EQ(Temporaries(dir / "o").size(), 2u);  // only the two planted ones
+  EXPECT_EQ(Temporaries(dir / "o").size(), 4u);  // only the planted ones
 }
 
 TEST_F(DataSafety, ALinkAtTheFinalNameIsNeverWrittenThrough) {

@@ -48,6 +48,9 @@ TEST(GetHabits, SkipExistingKeepsWhatIsThereAndSaysSo) {
   EXPECT_EQ(Lines(run.out, "wrote "), static_cast<int>(files.size()) - 1) << run.out;
   EXPECT_EQ(ReadFile(dir / "o/Pict0002.jpg").size(), 4u);
   EXPECT_EQ(Names(dir / "o").size(), files.size());
+  const Outcome json = Klycam({"get", "2", "--skip-existing", "--json", "-o", dir / "o"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Has(json.out, "\"result\":\"skipped\",\"reason\":\"exists\"}")) << json.out;
   EXPECT_EQ(Klycam({"get", "1", "--skip-existing", "--force"}).status, 2);
 }
 
