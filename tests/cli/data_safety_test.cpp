@@ -116,6 +116,24 @@ TEST_F(DataSafety, ALinkAtTheFinalNameIsNeverWrittenThrough) {
   EXPECT_EQ(ReadFile(dir / "victim"), victim);
 }
 
+// Where the file system cannot rename without replacing, a new hard link does the same:
+// the name taken by another file is refused, a free one gets the download.
+TEST_F(DataSafety, WithoutNoReplaceRenamesAHardLinkPutsFilesInPlace) {
+  fs::create_directory(dir / "o");
+  WriteFile(dir / "o/Pict0002.jpg", {'m', 'i', 'n', 'e'});
+  RunSetup setup;
+  setup.noRenameFlags = true;
+  const Outcome run = Klycam({"get", "1", "2", "-o", dir / "o"}, setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, "klycam: file 2 (Pict0002.jpg): " + (dir / "o/Pict0002.jpg") +
+                               " exists (use --force to replace it)\n"))
+      << run.err;
+  EXPECT_TRUE(DecodesAsJpeg(dir / "o/Pict0001.jpg"));
+  EXPECT_EQ(ReadFile(dir / "o/Pict0002.jpg").size(), 4u);
+  EXPECT_EQ(fs::hard_link_count(dir / "o/Pict0001.jpg"), 1u);
+  EXPECT_TRUE(Temporaries(dir / "o").empty());
+}
+
 // Every run that reports success is in the final image: twenty snaps at once take
 // turns, each seeing the one before; then snaps alongside a delete of every file.
 TEST_F(DataSafety, OverlappingRunsOnOneImageKeepEveryChangeTheyReport) {
@@ -170,13 +188,18 @@ TEST_F(DataSafety, AnImageInUseIsReportedAfterTheWait) {
 
 TEST_F(DataSafety, WriteBackKeepsTheModeAndWritesThroughALink) {
   chmod(image.c_str(), 0600);
+  // Root may give the new file the old one's owner; anyone else owns both anyway.
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  ASSERT_EQ(chown(image.c_str(), owner, group), 0);
   fs::create_symlink("cam.img", dir / "link.img");
   fs::create_hard_link(image, dir / "hard.img");
   ASSERT_EQ(Klycam({"--camera", dir / "link.img", "snap"}).status, 0);
   struct stat s {};
   ASSERT_EQ(stat(image.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0600u);
-  EXPECT_EQ(s.st_uid, geteuid());
+  EXPECT_EQ(s.st_uid, owner);
+  EXPECT_EQ(s.st_gid, group);
   EXPECT_TRUE(fs::is_symlink(dir / "link.img"));
   EXPECT_EQ(FileCount(image), files + 1);
   // The image is replaced, not rewritten: another hard link keeps the camera before.

@@ -76,10 +76,11 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
       const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
-    if (!setup.stopAt.empty()) {
+    if (!setup.stopAt.empty() || setup.noRenameFlags) {
       setenv("LD_PRELOAD", KLY_STOP_SHIM, 1);
-      setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
       setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      if (!setup.stopAt.empty()) setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
+      if (setup.noRenameFlags) setenv("KLY_NO_RENAME_FLAGS", "1", 1);
     }
     if (asUser >= 0 &&
         (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))

@@ -27,6 +27,7 @@ struct RunSetup {
   std::vector<std::pair<std::string, std::string>> environment;
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE: writes beyond fail with EFBIG
   std::string stopAt;               // "write:N" or "fsync:N": see shim/stop_at_call.c
+  bool noRenameFlags = false;       // renameat2 refuses RENAME_NOREPLACE (the shim again)
 };
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
 
