@@ -65,6 +65,7 @@ TEST(CliConventions, UsageErrorsNameTheArgumentAndPointAtTheCommandsHelp) {
       {{"trace", "--count", "abc"}, count + "'abc'", "trace"},
       {{"trace", "--count", "-1"}, count + "'-1'", "trace"},
       {{"trace", "--count=12x"}, count + "'12x'", "trace"},
+      {{"trace", "--count", "99999999999999999999"}, count + "'99999999999999999999'", "trace"},
       {{"trace", "--count"}, "trace: option --count needs a value", "trace"},
       {{"get", "1,,2"}, "not a file number or range (1-255): '' in '1,,2'", "get"},
       {{"get", "256"}, "not a file number or range (1-255): '256'", "get"},
