@@ -65,6 +65,7 @@ TEST(CliConventions, UsageErrorsNameTheArgumentAndPointAtTheCommandsHelp) {
       {{"trace", "--count", "abc"}, count + "'abc'", "trace"},
       {{"trace", "--count", "-1"}, count + "'-1'", "trace"},
       {{"trace", "--count=12x"}, count + "'12x'", "trace"},
+      {{"trace", "--count", "99999999999999999999"}, count + "'99999999999999999999'", "trace"},
       {{"trace", "--count"}, "trace: option --count needs a value", "trace"},
       {{"get", "1,,2"}, "not a file number or range (1-255): '' in '1,,2'", "get"},
       {{"get", "256"}, "not a file number or range (1-255): '256'", "get"},
@@ -83,6 +84,9 @@ TEST(CliConventions, UsageErrorsNameTheArgumentAndPointAtTheCommandsHelp) {
       {{"thumbs", "--all", "--sheet", dir / "s.jpg"},
        "thumbs: --sheet '" + (dir / "s.jpg") + "': name it .bmp",
        "thumbs"},
+      {{"mkimage", dir / "m.img", "--animation", "2:fps=0x10"},
+       "--animation '2:fps=0x10': fps must be a frame rate from 0.01 to 1000, not '0x10'",
+       "mkimage"},
       {{"--bogus"}, "unknown option '--bogus'", ""},
   };
   for (const Case& c : cases) {
@@ -100,6 +104,7 @@ TEST(CliConventions, UsageErrorsNameTheArgumentAndPointAtTheCommandsHelp) {
   }
   EXPECT_FALSE(fs::exists(dir / "clash/a.jpg"));  // refused before anything is written
   EXPECT_FALSE(fs::exists(dir / "s.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "m.img"));
 }
 
 TEST(CliConventions, NumberListsAsUsersWriteThemFetchEachFileOnce) {
@@ -324,6 +329,8 @@ TEST(CliConventions, FileMessagesGiveTheSystemsReason) {
       {{"--camera", dir / "folder", "info"},
        "klycam: cannot load the camera image " + (dir / "folder") + ": Is a directory\n"},
       {{"mkimage", dir / "x.img", "--picture", dir / "folder"},
+       "klycam: cannot open " + (dir / "folder") + ": Is a directory; nothing written\n"},
+      {{"mkimage", dir / "x.img", "--clip", (dir / "folder") + "," + (dir / "folder")},
        "klycam: cannot open " + (dir / "folder") + ": Is a directory; nothing written\n"},
       {{"mkimage", dir / "x.img", "--picture", dir / "none.png"},
        "klycam: cannot open " + (dir / "none.png") + ": No such file or directory"},

@@ -92,8 +92,8 @@ class Options {
 bool ParseCount(const std::string& text, long max, long* value);
 
 // File numbers as users write them: "3", "2-5", "1,3-5", in any number of arguments,
-// each 1..255. Duplicates are dropped; the order is that of first mention. False with
-// an error text on anything else.
+// each 1..255, into `numbers` (cleared first). Duplicates are dropped; the order is that
+// of first mention. False with an error text on anything else.
 bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
                       std::string* error);
 

@@ -172,8 +172,9 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
     return false;
   }
   if (!quiet)
-    std::printf("clip %u: %s, %zu frames at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
-                images.size(), item.fps, layout.durationMs, Describe(item).c_str());
+    std::printf("clip %u: %s, %s at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
+                CountOf(static_cast<long long>(images.size()), "frame").c_str(), item.fps,
+                layout.durationMs, Describe(item).c_str());
   return true;
 }
 
