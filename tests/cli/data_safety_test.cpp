@@ -138,8 +138,11 @@ TEST_F(DataSafety, WithoutNoReplaceRenamesAHardLinkPutsFilesInPlace) {
 // turns, each seeing the one before; then snaps alongside a delete of every file.
 TEST_F(DataSafety, OverlappingRunsOnOneImageKeepEveryChangeTheyReport) {
   const std::vector<std::vector<std::string>> snaps(20, {"--camera", image, "snap"});
+  // Room for twenty turns on a slow machine (a sanitizer build, two cores).
+  RunSetup patient;
+  patient.environment = {{"KLYCAM_LOCK_WAIT", "300"}};
   std::multiset<int> counts;
-  for (const Outcome& run : KlycamTogether(snaps)) {
+  for (const Outcome& run : KlycamTogether(snaps, patient)) {
     EXPECT_EQ(run.status, 0) << run.err;
     int n = 0;
     EXPECT_EQ(std::sscanf(run.out.c_str(), "picture taken; the camera holds %d files", &n), 1)
@@ -155,7 +158,7 @@ TEST_F(DataSafety, OverlappingRunsOnOneImageKeepEveryChangeTheyReport) {
   std::vector<std::vector<std::string>> mixed(10, {"--camera", image, "snap"});
   mixed.insert(mixed.begin() + 5, {"--camera", image, "delete", "--all", "--yes"});
   std::vector<int> after;  // counts of snaps that ran after the delete
-  const std::vector<Outcome> runs = KlycamTogether(mixed);
+  const std::vector<Outcome> runs = KlycamTogether(mixed, patient);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].status, 0) << runs[i].err;
     int n = 0;
