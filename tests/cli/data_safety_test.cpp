@@ -182,8 +182,9 @@ TEST_F(DataSafety, AnImageInUseIsReportedAfterTheWait) {
   const Outcome run = Klycam({"--camera", image, "snap"}, setup);
   close(held);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.err, "klycam: cannot use the camera image " + image + ": " + image +
-                               " is in use by another klycam run"))
+  EXPECT_EQ(run.err, "klycam: cannot use the camera image " + image +
+                         ": in use by another klycam run; gave up after 0 s (KLYCAM_LOCK_WAIT "
+                         "sets the wait)\n")
       << run.err;
   EXPECT_TRUE(run.out.empty()) << run.out;
   EXPECT_EQ(ReadFile(image), before);

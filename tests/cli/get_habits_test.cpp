@@ -116,6 +116,27 @@ TEST(GetHabits, NewWritesOnlyWhatWasNotDownloadedBefore) {
   EXPECT_EQ(Lines(third.out, "wrote "), 0) << third.out;
 }
 
+// Runs into one folder at once each add their line to the record; none is lost.
+TEST(GetHabits, NewRecordsEveryRunOfManyAtOnce) {
+  TempDir dir;
+  const std::size_t files = FilesOf(SampleCamera()).size();
+  std::vector<std::vector<std::string>> runs;
+  for (std::size_t n = 1; n <= files; ++n)
+    runs.push_back({"get", std::to_string(n), "--new", "-o", dir / "o"});
+  fs::create_directory(dir / "o");
+  for (const Outcome& run : KlycamTogether(runs)) EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::uint8_t> record = ReadFile(dir / "o/.klycam-downloaded");
+  const std::string text(record.begin(), record.end());
+  EXPECT_EQ(Lines(text, "# "), 1) << text;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), files + 1)
+      << text;
+  for (std::size_t n = 1; n <= files; ++n)
+    fs::remove(dir / ("o/" + FilesOf(SampleCamera())[n - 1].name));
+  const Outcome again = Klycam({"get", "--all", "--new", "-o", dir / "o"});
+  EXPECT_EQ(Lines(again.out, "skipped "), static_cast<int>(files)) << again.out;
+  EXPECT_EQ(Names(dir / "o"), std::set<std::string>{".klycam-downloaded"});
+}
+
 TEST(GetHabits, SnapDownloadTakesAndFetchesThePicture) {
   TempDir dir;
   const std::string image = dir / "cam.img";

@@ -82,7 +82,10 @@ bool DownloadRecord::Add(const ContentKey& key, const std::string& name, std::st
   // Held until the new record is in place: a run adding at the same time waits and then
   // reads this run's lines.
   ExclusiveFileLock lock;
-  if (!lock.Lock(path, LockWaitSeconds(), true, error)) return false;
+  if (!lock.Lock(path, LockWaitSeconds(), true, error)) {
+    *error = "cannot update " + path + ": " + *error;
+    return false;
+  }
   std::string text;
 #if !defined(_WIN32)
   char buffer[1 << 14];

@@ -53,17 +53,17 @@ bool ExclusiveFileLock::Lock(const std::string& path, double waitSeconds, bool c
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
     fd_ = open(path.c_str(), flags, 0666);
     if (fd_ < 0) {
-      *error = "cannot open " + path + ": " + std::strerror(errno);
+      *error = std::strerror(errno);
       return false;
     }
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        *error = "cannot lock " + path + ": " + std::strerror(errno);
+        *error = std::strerror(errno);
         Unlock();
         return false;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        *error = path + " is in use by another klycam run; gave up after " +
+        *error = "in use by another klycam run; gave up after " +
                  std::to_string(static_cast<long>(waitSeconds)) +
                  " s (KLYCAM_LOCK_WAIT sets the wait)";
         Unlock();

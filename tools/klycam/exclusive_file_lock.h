@@ -16,7 +16,8 @@ class ExclusiveFileLock {
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
   // Locks `path`, waiting up to `waitSeconds` for another run to let go; with `create`
-  // an empty file is made when there is none. False with a message.
+  // an empty file is made when there is none. False with the reason (the system's, or
+  // that another run holds it), which does not name the file.
   bool Lock(const std::string& path, double waitSeconds, bool create, std::string* error);
   void Unlock();
   // The locked file, open for reading.
