@@ -276,8 +276,8 @@ TEST(CliConventions, OneOfAThingIsSingular) {
   const std::vector<Case> cases = {
       {{"thumbs", "--all", "--sheet", dir / "s.bmp"}, "contact sheet of 1 thumbnail, 88 x 80"},
       {{"delete", "2", "--yes"}, "no such file (the camera holds 1 file); nothing deleted"},
+      {{"get", "2"}, "file 2: the camera has 1 file\n"},
       {{"snap"}, "picture taken; the camera holds 2 files\n"},
-      {{"get", "3"}, "file 3: the camera has 2 files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -188,7 +188,10 @@ TEST(CliErrors, EveryCommandHasHelp) {
   const Outcome top = Klycam({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_TRUE(Has(top.out, "mkimage")) << top.out;
-  EXPECT_EQ(Klycam({}).status, 2);
+  const Outcome none = Klycam({});  // no command: a usage error, on stderr
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.rfind("usage: ", 0), 0u) << none.err;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The manual's examples, run: every "$ command" of docs/klycam.md in a shell, in the
-// order of the manual and in one folder (later examples use what earlier ones made),
-// its output compared with the lines the manual shows beneath it ("..." stands for any
-// lines). The ```sh script of examples runs in a folder of its own and must succeed.
+// The manual's examples, run: every "$ command" of docs/klycam.md in a shell, its output
+// compared with the lines the manual shows beneath it ("..." stands for any lines). Each
+// example block is a session of its own, in a fresh folder that holds the source images
+// the manual names and, unless the block makes its own, my.img, a copy of the sample
+// camera (the manual's "Which camera"). A ```sh script of commands must succeed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -176,18 +177,26 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "temp");
   fs::create_symlink(KLYCAM_PATH, dir / "bin/klycam");
-  for (const char* folder : {"session", "script"}) {
-    fs::create_directories(dir / folder);
-    WriteSources(dir / folder);
-  }
-  // The raw dump that "another program" wrote.
-  ASSERT_EQ(Klycam({"mkimage", dir / "script/memory.bin", "--raw", "--from-sample"}).status, 0);
+  fs::create_directories(dir / "sources");
+  WriteSources(dir / "sources");
+  // The raw dump that "another program" wrote, and the user's copy of the sample camera.
+  ASSERT_EQ(Klycam({"mkimage", dir / "sources/memory.bin", "--raw", "--from-sample"}).status, 0);
+  ASSERT_EQ(Klycam({"mkimage", dir / "my.img", "--from-sample"}).status, 0);
 
   const std::string marker = "@@@ example ";
   const std::string socket =
       (dir / "temp") + "/kly4qzt-" + std::to_string(geteuid()) + "/VIDezodar";
+  int sessions = 0;
   for (const Block& block : blocks) {
     SCOPED_TRACE("docs/klycam.md:" + std::to_string(block.line));
+    const std::string folder = dir / ("session" + std::to_string(++sessions));
+    fs::create_directories(folder);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir / "sources"))
+      fs::create_symlink(e.path(), folder + "/" + e.path().filename().string());
+    bool makesCamera = false;
+    for (const Example& e : block.examples)
+      makesCamera = makesCamera || e.command.rfind("klycam mkimage my.img", 0) == 0;
+    if (!makesCamera) fs::copy_file(dir / "my.img", folder + "/my.img");
     std::string script;
     for (std::size_t k = 0; k < block.examples.size(); ++k) {
       const Example& e = block.examples[k];
@@ -208,8 +217,7 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
                   " ] && [ $n -lt 500 ]; do sleep 0.01; n=$((n+1)); done\n";
     }
     std::string output;
-    const int status = RunShell(script, dir / (block.script ? "script" : "session"), dir / "bin",
-                                dir / "temp", &output);
+    const int status = RunShell(script, folder, dir / "bin", dir / "temp", &output);
     ASSERT_NE(status, -1) << output;
     // Split the output at the markers, one piece per example.
     std::vector<std::vector<std::string>> pieces;

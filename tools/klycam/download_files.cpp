@@ -49,8 +49,7 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
   }
   for (int n : request->numbers) {
     if (n > media.fileCount) {
-      *error = "file " + std::to_string(n) + ": the camera has " + std::to_string(media.fileCount) +
-               " files";
+      *error = "file " + std::to_string(n) + ": the camera has " + CountOf(media.fileCount, "file");
       return false;
     }
   }

@@ -13,10 +13,12 @@
 namespace klycam {
 namespace {
 
-void PrintUsage(const char* program) {
-  std::printf("usage: %s [--camera IMAGE] [--quiet] COMMAND [ARGS]\n\ncommands:\n", program);
-  for (const Command& c : Commands()) std::printf("  %-8s %s\n", c.name, c.summary);
-  std::printf(
+// To stdout when asked for (--help), to stderr when the command is missing.
+void PrintUsage(std::FILE* out, const char* program) {
+  std::fprintf(out, "usage: %s [--camera IMAGE] [--quiet] COMMAND [ARGS]\n\ncommands:\n", program);
+  for (const Command& c : Commands()) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fprintf(
+      out,
       "\n--camera IMAGE  a camera image file (a raw 16 MiB memory dump or a klycam image);\n"
       "                without it the built-in sample camera is used, read-only.\n"
       "--quiet, -q     print errors only; progress is shown only when stdout is a\n"
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet" || a == "-q") {
       inv.quiet = true;
     } else if (a == "--help" || a == "-h") {
-      PrintUsage(program);
+      PrintUsage(stdout, program);
       return kExitOk;
     } else if (a == "--version" || a == "-V") {
       PrintVersion();
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command == nullptr) {
-    PrintUsage(program);
+    PrintUsage(stderr, program);
     return kExitUsage;
   }
   if (help) {
