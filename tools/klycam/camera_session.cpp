@@ -3,13 +3,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
+#include "exclusive_file_lock.h"
 #include "kly4qzt/host.h"
 #include "platform/delegating_platform.h"
+#include "safe_output_file.h"
 #endif
 
 namespace klycam {
@@ -20,7 +23,7 @@ namespace klycam {
 struct CameraSession::State {};
 CameraSession::CameraSession() = default;
 CameraSession::~CameraSession() = default;
-bool CameraSession::Open(const std::string& imagePath, std::string* error) {
+bool CameraSession::Open(const std::string& imagePath, bool, std::string* error) {
   if (!imagePath.empty()) {
     *error = "--camera is for the emulated camera of the host build";
     return false;
@@ -49,7 +52,9 @@ class EmulatorClock final : public kly::DelegatingPlatform {
 struct CameraSession::State {
   kly::sim::CameraEmulator camera;
   EmulatorClock clock;
-  std::string path;
+  std::string path;  // as given, for messages
+  std::string file;  // the file itself, behind any symbolic links
+  ExclusiveFileLock lock;
   kly::sim::CameraImageFormat format = kly::sim::CameraImageFormat::kImage;
   bool sample = false;
   bool attached = false;
@@ -64,7 +69,7 @@ CameraSession::~CameraSession() {
   }
 }
 
-bool CameraSession::Open(const std::string& imagePath, std::string* error) {
+bool CameraSession::Open(const std::string& imagePath, bool forChange, std::string* error) {
   State& s = *state_;
   s.path = imagePath;
   if (s.path.empty()) {
@@ -81,8 +86,19 @@ bool CameraSession::Open(const std::string& imagePath, std::string* error) {
     *error = "no camera image file " + s.path + " (make one with 'klycam mkimage')";
     return false;
   }
+  // A link to an image is followed to the file, which the write-back then replaces;
+  // replacing the link itself would leave its target with the old camera.
+  s.file = std::filesystem::canonical(s.path, ec).string();
+  if (ec) {
+    *error = "cannot load the camera image " + s.path + ": " + ec.message();
+    return false;
+  }
   std::string why;
-  if (!kly::sim::LoadCameraImage(s.path, s.camera, &why, &s.format)) {
+  if (forChange && !s.sample && !s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
+    *error = "cannot use the camera image " + s.path + ": " + why;
+    return false;
+  }
+  if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
   }
@@ -97,8 +113,20 @@ bool CameraSession::Open(const std::string& imagePath, std::string* error) {
 
 bool CameraSession::Save(std::string* error) {
   State& s = *state_;
+  const std::vector<std::uint8_t> encoded = s.format == kly::sim::CameraImageFormat::kImage
+                                                ? kly::sim::EncodeCameraImage(s.camera)
+                                                : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t>& bytes =
+      s.format == kly::sim::CameraImageFormat::kImage ? encoded : s.camera.memory().bytes();
+  const std::filesystem::path file(s.file);
+  SafeOutputFile out;
   std::string why;
-  if (!kly::sim::SaveCameraImage(s.path, s.camera, s.format, &why)) {
+  if (!out.Create(file.parent_path().string(), file.filename().string(), &why)) {
+    *error = "cannot write the camera image " + s.path + ": " + why;
+    return false;
+  }
+  out.MatchModeAndOwner(s.file);
+  if (!out.Write(bytes.data(), bytes.size(), &why) || out.Place(true, &why) != Placement::kPlaced) {
     *error = "cannot write the camera image " + s.path + ": " + why;
     return false;
   }

@@ -15,9 +15,13 @@ class CameraSession {
   CameraSession(const CameraSession&) = delete;
   CameraSession& operator=(const CameraSession&) = delete;
 
-  // imagePath empty: the built-in sample camera (read-only).
-  bool Open(const std::string& imagePath, std::string* error);
-  // Writes the camera back to its file (a new file renamed over the old one).
+  // imagePath empty: the built-in sample camera (read-only). With `forChange` the image
+  // is locked from here to the end of the session, so that runs that change one image
+  // take turns and none loses another's change.
+  bool Open(const std::string& imagePath, bool forChange, std::string* error);
+  // Writes the camera back to its file: to the file a symbolic link points to, with its
+  // permissions and owner, as a new file renamed over the old one (a hard link to the
+  // old file keeps the old camera).
   bool Save(std::string* error);
   bool readOnly() const;
 

@@ -1,5 +1,6 @@
 // klycam info: firmware version, media type, file count, free and used bytes.
 #include <cstdio>
+#include <string>
 
 #include "command.h"
 #include "json_output.h"
@@ -8,18 +9,23 @@
 namespace klycam {
 
 int RunInfo(Invocation& inv) {
-  const bool json = TakeFlag(inv.args, "--json");
-  if (!inv.args.empty()) return UsageError(inv, "info takes no arguments");
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const bool json = options.Has("json");
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   char version[5] = {};
   r = KLY_GetFWVersion(version);
-  if (r != KLY_OK) return Fail("cannot read the firmware version: " + DescribeResult(r, Operation::kVersion));
+  if (r != KLY_OK)
+    return Fail("cannot read the firmware version: " + DescribeResult(r, Operation::kVersion));
   std::int32_t mediaType = 0;
   KLY_GetStorageMediaType(&mediaType);
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+  if (r != KLY_OK)
+    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
   KLY_Close();
 
   if (json) {
