@@ -15,6 +15,8 @@ struct Invocation {
   std::string program;
   const Command* command = nullptr;  // usage errors point at its --help
   std::string cameraPath;            // --camera IMAGE; empty: the built-in sample camera
+  bool usb = false;                  // --usb[=VVVV:PPPP]: the camera on USB
+  std::string usbId;                 // the id given with --usb=, empty: the id setting's
   bool quiet = false;                // --quiet: errors only
   bool progress = false;             // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;     // what follows the subcommand

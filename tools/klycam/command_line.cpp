@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "camera_session.h"
 #include "command.h"
 #include "kly4qzt/kly4qzt.h"
 
@@ -23,6 +24,7 @@ std::string DescribeResult(std::int32_t result) {
 
 std::string DescribeResult(std::int32_t result, Operation operation) {
   if (result == KLY_ERR_FAIL) {
+    if (std::string usb = UsbFailureDetail(); !usb.empty()) return usb;
     switch (operation) {
       case Operation::kOpen:
         return "camera not found (is it connected and switched on?)";

@@ -14,6 +14,10 @@ int RunTrace(Invocation&);
 int RunGet(Invocation&);
 int RunThumbs(Invocation&);
 int RunMkimage(Invocation&);
+#if !defined(_WIN32)
+int RunDetect(Invocation&);
+int RunUdevRule(Invocation&);
+#endif
 
 namespace {
 
@@ -146,6 +150,19 @@ const std::vector<Command>& Commands() {
        RunMkimage, false},
       {"trace", "[--count N]", "print the library's trace lines as they arrive",
        "Listens on the per-user trace socket until interrupted (or N lines).", RunTrace, false},
+#if !defined(_WIN32)
+      {"detect", "[--json]", "list the USB cameras present: bus, device, ids, firmware version",
+       "Lists the cameras named in the USB id setting (or the one given with --usb=VVVV:PPPP)\n"
+       "that are plugged in, in bus order, each with the firmware version it reports.",
+       RunDetect, false},
+      {"udev-rule", "[VVVV:PPPP]...",
+       "print a udev rule that lets the logged-in user open the USB camera",
+       "For the ids given, else those of the USB id setting. Install it with\n"
+       "  klycam udev-rule | sudo tee /etc/udev/rules.d/70-kly4qzt.rules\n"
+       "  sudo udevadm control --reload\n"
+       "and plug the camera in again.",
+       RunUdevRule, false},
+#endif
       {"version", "", "print klycam's version", "", RunVersion, false},
   };
   return commands;

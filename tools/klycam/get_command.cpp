@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_session.h"
 #include "command.h"
 #include "download_files.h"
 #include "download_record.h"
@@ -75,6 +76,8 @@ std::string ClipFailure(std::int32_t result, SafeOutputFile& file) {
   if (begun > 0)
     return NotWritten(file.path(), "the write stopped after " + std::to_string(begun) + " bytes (" +
                                        std::to_string(file.FreeBytes()) + " bytes free)");
+  // A camera on USB knows why its transfer failed (gone, in use, no access).
+  if (std::string usb = UsbFailureDetail(); !usb.empty()) return usb;
   return "the library refused the clip's records or the transfer from the camera failed "
          "(nothing written; the folder takes data)";
 }

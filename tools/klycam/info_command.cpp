@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "camera_session.h"
 #include "command.h"
 #include "json_output.h"
 #include "kly4qzt/kly4qzt.h"
@@ -20,6 +21,7 @@ int RunInfo(Invocation& inv) {
   r = KLY_GetFWVersion(version);
   if (r != KLY_OK)
     return Fail("cannot read the firmware version: " + DescribeResult(r, Operation::kVersion));
+  const std::string camera = DescribeCamera();  // while the connection is open
   std::int32_t mediaType = 0;
   KLY_GetStorageMediaType(&mediaType);
   StorageMediaInfo media{};
@@ -30,6 +32,7 @@ int RunInfo(Invocation& inv) {
 
   if (json) {
     JsonObject o;
+    o.Add("camera", camera);
     o.Add("firmware", std::string(version));
     o.Add("mediaType", mediaType);
     o.Add("files", media.fileCount);
@@ -37,6 +40,7 @@ int RunInfo(Invocation& inv) {
     o.Add("usedBytes", media.usedBytes);
     std::printf("%s\n", o.Text().c_str());
   } else {
+    std::printf("camera      %s\n", camera.c_str());
     std::printf("firmware    %s\n", version);
     std::printf("media type  %d\n", mediaType);
     std::printf("files       %d\n", media.fileCount);

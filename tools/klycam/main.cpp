@@ -15,12 +15,17 @@ namespace {
 
 // To stdout when asked for (--help), to stderr when the command is missing.
 void PrintUsage(std::FILE* out, const char* program) {
-  std::fprintf(out, "usage: %s [--camera IMAGE] [--quiet] COMMAND [ARGS]\n\ncommands:\n", program);
-  for (const Command& c : Commands()) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fprintf(
+      out, "usage: %s [--camera IMAGE | --usb[=VVVV:PPPP]] [--quiet] COMMAND [ARGS]\n\ncommands:\n",
+      program);
+  for (const Command& c : Commands()) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   std::fprintf(
       out,
       "\n--camera IMAGE  a camera image file (a raw 16 MiB memory dump or a klycam image);\n"
-      "                without it the built-in sample camera is used, read-only.\n"
+      "                without it a USB camera named in the USB id setting, else the\n"
+      "                built-in sample camera (read-only).\n"
+      "--usb[=VVVV:PPPP]  the camera on USB: the one with these ids, or those of the USB id\n"
+      "                setting (KLY4QZT_USB, ~/.config/kly4qzt/usb.conf, /etc/kly4qzt/usb.conf).\n"
       "--quiet, -q     print errors only; progress is shown only when stdout is a\n"
       "                terminal.\n"
       "--version, -V   print klycam's version\n"
@@ -66,6 +71,12 @@ int main(int argc, char** argv) {
       inv.cameraPath = argv[++i];
     } else if (a.rfind("--camera=", 0) == 0) {
       inv.cameraPath = a.substr(9);
+    } else if (a == "--usb") {
+      inv.usb = true;
+    } else if (a.rfind("--usb=", 0) == 0) {
+      inv.usb = true;
+      inv.usbId = a.substr(6);
+      if (inv.usbId.empty()) return UsageError(inv, "--usb= needs a camera id VVVV:PPPP");
     } else if (a == "--quiet" || a == "-q") {
       inv.quiet = true;
     } else if (a == "--help" || a == "-h") {
@@ -98,7 +109,7 @@ int main(int argc, char** argv) {
 
   CameraSession camera;
   std::string error;
-  if (!camera.Open(inv.cameraPath, command->changesCamera, &error)) return Fail(error);
+  if (!camera.OpenChosen(inv, command->changesCamera, &error)) return Fail(error);
   inv.readOnlyCamera = camera.readOnly();
   const int status = command->run(inv);
   // A snap whose download then failed still took the picture: it is kept.
