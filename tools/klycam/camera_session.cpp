@@ -4,14 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
+#include "exclusive_file_lock.h"
 #include "kly4qzt/host.h"
 #include "platform/delegating_platform.h"
 #include "platform/usb/usb_camera_ids.h"
+#include "safe_output_file.h"
 #endif
 #include "command.h"
 
@@ -23,7 +26,7 @@ namespace klycam {
 struct CameraSession::State {};
 CameraSession::CameraSession() = default;
 CameraSession::~CameraSession() = default;
-bool CameraSession::Open(const std::string& imagePath, std::string* error) {
+bool CameraSession::Open(const std::string& imagePath, bool, std::string* error) {
   if (!imagePath.empty()) {
     *error = "--camera is for the emulated camera of the host build";
     return false;
@@ -32,12 +35,12 @@ bool CameraSession::Open(const std::string& imagePath, std::string* error) {
 }
 bool CameraSession::Save(std::string*) { return true; }
 bool CameraSession::readOnly() const { return false; }
-bool CameraSession::OpenChosen(const Invocation& inv, std::string* error) {
+bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::string* error) {
   if (inv.usb) {
     *error = "--usb is for the host build; on Windows the camera's driver is used";
     return false;
   }
-  return Open(inv.cameraPath, error);
+  return Open(inv.cameraPath, forChange, error);
 }
 bool CameraSession::OpenUsb(const std::string&, std::string* error) {
   *error = "--usb is for the host build; on Windows the camera's driver is used";
@@ -66,7 +69,9 @@ struct CameraSession::State {
   kly::sim::CameraEmulator camera;
   bool usb = false;
   EmulatorClock clock;
-  std::string path;
+  std::string path;  // as given, for messages
+  std::string file;  // the file itself, behind any symbolic links
+  ExclusiveFileLock lock;
   kly::sim::CameraImageFormat format = kly::sim::CameraImageFormat::kImage;
   bool sample = false;
   bool attached = false;
@@ -85,7 +90,7 @@ CameraSession::~CameraSession() {
   }
 }
 
-bool CameraSession::Open(const std::string& imagePath, std::string* error) {
+bool CameraSession::Open(const std::string& imagePath, bool forChange, std::string* error) {
   State& s = *state_;
   s.path = imagePath;
   if (s.path.empty()) {
@@ -102,8 +107,19 @@ bool CameraSession::Open(const std::string& imagePath, std::string* error) {
     *error = "no camera image file " + s.path + " (make one with 'klycam mkimage')";
     return false;
   }
+  // A link to an image is followed to the file, which the write-back then replaces;
+  // replacing the link itself would leave its target with the old camera.
+  s.file = std::filesystem::canonical(s.path, ec).string();
+  if (ec) {
+    *error = "cannot load the camera image " + s.path + ": " + ec.message();
+    return false;
+  }
   std::string why;
-  if (!kly::sim::LoadCameraImage(s.path, s.camera, &why, &s.format)) {
+  if (forChange && !s.sample && !s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
+    *error = "cannot use the camera image " + s.path + ": " + why;
+    return false;
+  }
+  if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
   }
@@ -132,7 +148,7 @@ bool CameraSession::OpenUsb(const std::string& only, std::string* error) {
   return true;
 }
 
-bool CameraSession::OpenChosen(const Invocation& inv, std::string* error) {
+bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::string* error) {
   if (inv.usb && !inv.cameraPath.empty()) {
     *error = "--usb and --camera name two different cameras; give one of them";
     return false;
@@ -154,7 +170,7 @@ bool CameraSession::OpenChosen(const Invocation& inv, std::string* error) {
       return true;
     }
   }
-  return Open(inv.cameraPath, error);
+  return Open(inv.cameraPath, forChange, error);
 }
 
 std::string DescribeCamera() {
@@ -183,8 +199,20 @@ std::string UsbFailureDetail() {
 bool CameraSession::Save(std::string* error) {
   State& s = *state_;
   if (s.usb) return true;  // a real camera keeps its own memory
+  const std::vector<std::uint8_t> encoded = s.format == kly::sim::CameraImageFormat::kImage
+                                                ? kly::sim::EncodeCameraImage(s.camera)
+                                                : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t>& bytes =
+      s.format == kly::sim::CameraImageFormat::kImage ? encoded : s.camera.memory().bytes();
+  const std::filesystem::path file(s.file);
+  SafeOutputFile out;
   std::string why;
-  if (!kly::sim::SaveCameraImage(s.path, s.camera, s.format, &why)) {
+  if (!out.Create(file.parent_path().string(), file.filename().string(), &why)) {
+    *error = "cannot write the camera image " + s.path + ": " + why;
+    return false;
+  }
+  out.MatchModeAndOwner(s.file);
+  if (!out.Write(bytes.data(), bytes.size(), &why) || out.Place(true, &why) != Placement::kPlaced) {
     *error = "cannot write the camera image " + s.path + ": " + why;
     return false;
   }

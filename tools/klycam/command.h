@@ -21,6 +21,8 @@ struct Invocation {
   bool progress = false;             // stdout is a terminal and not --quiet: show progress
   std::vector<std::string> args;     // what follows the subcommand
   bool cameraChanged = false;        // set by commands that change the camera
+  bool readOnlyCamera = false;       // the built-in sample camera: nothing may change it
+  bool keepChange = false;           // the change is written back even if the command failed
 };
 
 using CommandFn = int (*)(Invocation&);
@@ -32,7 +34,7 @@ struct Command {
   const char* details;  // the rest of --help, may be empty
   CommandFn run;
   bool needsCamera;            // the camera is attached before it runs and saved after
-  bool changesCamera = false;  // refused up front on a read-only camera
+  bool changesCamera = false;  // the camera image is locked from load to write-back
 };
 
 const std::vector<Command>& Commands();
@@ -53,6 +55,11 @@ std::string DescribeResult(std::int32_t result, Operation operation);
 
 // "klycam VERSION (Kly4qzt library)" on stdout.
 void PrintVersion();
+
+// A command that changes the camera calls this once its command line is checked (a wrong
+// command line is a usage error first): kExitFailure with the message when the camera
+// is read-only, else kExitOk.
+int RefuseReadOnlyCamera(const Invocation& inv);
 
 // Prints "klycam: <message>" to stderr and returns kExitFailure.
 int Fail(const std::string& message);
@@ -87,8 +94,8 @@ class Options {
 bool ParseCount(const std::string& text, long max, long* value);
 
 // File numbers as users write them: "3", "2-5", "1,3-5", in any number of arguments,
-// each 1..255. Duplicates are dropped; the order is that of first mention. False with
-// an error text on anything else.
+// each 1..255, into `numbers` (cleared first). Duplicates are dropped; the order is that
+// of first mention. False with an error text on anything else.
 bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
                       std::string* error);
 

@@ -71,6 +71,13 @@ int UsageError(const Invocation& inv, const std::string& message) {
   return kExitUsage;
 }
 
+int RefuseReadOnlyCamera(const Invocation& inv) {
+  if (!inv.readOnlyCamera) return kExitOk;
+  return Fail(
+      "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample' and "
+      "give it with --camera");
+}
+
 namespace {
 
 // Options of klycam itself, which go before the command.
@@ -161,14 +168,16 @@ bool Options::NoArguments(const Invocation& inv, std::string* error) const {
 }
 
 bool ParseCount(const std::string& text, long max, long* value) {
-  if (text.empty() || text.size() > 18) return false;
-  long n = 0;
+  if (text.empty()) return false;
+  // Stops as soon as the number passes max, so that it never overflows (long is 32 bits
+  // on Windows).
+  long long n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + (c - '0');
+    if (n > max) return false;
   }
-  if (n > max) return false;
-  *value = n;
+  *value = static_cast<long>(n);
   return true;
 }
 
@@ -193,7 +202,7 @@ bool ParseRange(const std::string& piece, long* from, long* to) {
 bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
                       std::string* error) {
   bool seen[kHighestFileNumber + 1] = {};
-  for (const int n : *numbers) seen[n] = true;
+  numbers->clear();
   for (const std::string& a : args) {
     std::size_t at = 0;
     for (;;) {

@@ -61,7 +61,13 @@ const std::vector<Command>& Commands() {
        "--json gives an array of objects: number, name, kind, width, height,\n"
        "deliveredWidth, deliveredHeight and fileSize (the reported size).",
        RunList, true},
-      {"snap", "", "make the camera take a picture", "", RunSnap, true, true},
+      {"snap", "[--download [-o DIR] [--force]]", "make the camera take a picture",
+       "  --download  also download the new picture into DIR (default: the current\n"
+       "              folder), as get does\n"
+       "\n"
+       "examples:\n"
+       "  klycam --camera my.img snap --download -o photos",
+       RunSnap, true, true},
       {"delete", "(N|A-B)... | --all [--yes]", "delete files from the camera",
        "Asks first unless --yes is given: the question goes to stderr and the answer is\n"
        "read from stdin, so a script answers through a pipe (echo y | klycam delete 3);\n"
@@ -72,18 +78,25 @@ const std::vector<Command>& Commands() {
        "  klycam --camera my.img delete 3 5-7\n"
        "  klycam --camera my.img delete --all --yes",
        RunDelete, true, true},
-      {"get", "(N|A-B)... | --all [-o DIR] [--force] [--playable] [--filename PATTERN] [--json]",
+      {"get",
+       "(N|A-B)... | --all [-o DIR] [--force | --skip-existing] [--new] [--playable]\n"
+       "               [--filename PATTERN] [--json]",
        "download pictures as JPEG files and clips as AVI files",
        "Each file is named as the camera names it (Pict0001.jpg, Pict0002.avi, ...) and\n"
        "written into DIR (default: the current folder, made if missing). Existing files\n"
-       "are kept unless --force is given. With --all, a file that fails does not stop\n"
-       "the others; the failed numbers are listed at the end. Numbers may be listed\n"
-       "with commas (1,3-5 7); each file is fetched once.\n"
+       "are kept unless --force is given; one that already holds the same download is\n"
+       "left as it is. With --all, a file that fails does not stop the others; the\n"
+       "failed numbers are listed at the end. Numbers may be listed with commas\n"
+       "(1,3-5 7); each file is fetched once.\n"
        "\n"
+       "  --skip-existing  skip files whose name is taken in DIR, without reading them\n"
+       "  --new       only files not downloaded into DIR before by get --new (recorded\n"
+       "              in DIR/.klycam-downloaded by their content)\n"
        "  --playable  also write each clip as a Motion-JPEG AVI that ordinary players\n"
        "              open, beside the camera's own AVI: Pict0002-playable.avi\n" FILENAME_HELP(
            "%f.%C") "  --json      one JSON record per line for each file written or failed:\n"
-                    "              number, name, path, bytes, result (written, failed), error\n"
+                    "              number, name, path, bytes, result (written, skipped, failed),\n"
+                    "              error or reason\n"
                     "\n"
                     "examples:\n"
                     "  klycam get --all -o photos\n"

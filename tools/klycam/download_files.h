@@ -41,16 +41,22 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error);
 // Creates the output folder (and its parents) when missing.
 bool MakeOutputDirectory(const std::string& directory, std::string* error);
 
-// Where a file goes: its path in the output folder and the part file beside it that
-// is written first. False when a file is in the way and --force was not given.
-bool PlanOutputFile(const DownloadRequest& request, const std::string& name, std::string* path,
-                    std::string* part, std::string* error);
-// Renames a finished part file over its target.
-bool CommitOutputFile(const std::string& part, const std::string& path, std::string* error);
-
 // Writes a file, refusing to replace one unless forced; the path written on success.
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,
                      std::string* error);
+
+// What get does beyond writing files.
+struct GetOptions {
+  bool playable = false;      // clips also as Motion-JPEG AVIs
+  bool skipExisting = false;  // a name already taken is skipped without a transfer
+  bool onlyNew = false;       // only files not recorded as downloaded into the folder
+  bool json = false;          // one record per file on stdout
+  FileNamePattern pattern;    // --filename, or the camera's names
+};
+
+// Downloads the request's files from the open camera whose directory has been read;
+// reports each one and returns the exit status. The camera stays open.
+int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOptions& options);
 
 }  // namespace klycam

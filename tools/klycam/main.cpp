@@ -8,15 +8,19 @@
 
 #include "camera_session.h"
 #include "command.h"
+#include "interrupt_cleanup.h"
 
 namespace klycam {
 namespace {
 
-void PrintUsage(const char* program) {
-  std::printf("usage: %s [--camera IMAGE | --usb[=VVVV:PPPP]] [--quiet] COMMAND [ARGS]\n\ncommands:\n",
-              program);
-  for (const Command& c : Commands()) std::printf("  %-9s %s\n", c.name, c.summary);
-  std::printf(
+// To stdout when asked for (--help), to stderr when the command is missing.
+void PrintUsage(std::FILE* out, const char* program) {
+  std::fprintf(
+      out, "usage: %s [--camera IMAGE | --usb[=VVVV:PPPP]] [--quiet] COMMAND [ARGS]\n\ncommands:\n",
+      program);
+  for (const Command& c : Commands()) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
+  std::fprintf(
+      out,
       "\n--camera IMAGE  a camera image file (a raw 16 MiB memory dump or a klycam image);\n"
       "                without it a USB camera named in the USB id setting, else the\n"
       "                built-in sample camera (read-only).\n"
@@ -40,6 +44,7 @@ void PrintCommandHelp(const char* program, const Command& c) {
 
 int main(int argc, char** argv) {
   using namespace klycam;
+  InstallInterruptCleanup();
   Invocation inv;
   // Help and usage errors name the program as the user would type it, without its folder.
   const std::string path = argv[0] != nullptr ? argv[0] : "klycam";
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet" || a == "-q") {
       inv.quiet = true;
     } else if (a == "--help" || a == "-h") {
-      PrintUsage(program);
+      PrintUsage(stdout, program);
       return kExitOk;
     } else if (a == "--version" || a == "-V") {
       PrintVersion();
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command == nullptr) {
-    PrintUsage(program);
+    PrintUsage(stderr, program);
     return kExitUsage;
   }
   if (help) {
@@ -104,16 +109,12 @@ int main(int argc, char** argv) {
 
   CameraSession camera;
   std::string error;
-  if (!camera.OpenChosen(inv, &error)) return Fail(error);
-  if (command->changesCamera && camera.readOnly())
-    return Fail(
-        "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'"
-        " and give it with --camera");
+  if (!camera.OpenChosen(inv, command->changesCamera, &error)) return Fail(error);
+  inv.readOnlyCamera = camera.readOnly();
   const int status = command->run(inv);
-  if (status == kExitOk && inv.cameraChanged) {
-    if (camera.readOnly())
-      return Fail(
-          "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample'");
+  // A snap whose download then failed still took the picture: it is kept.
+  if (inv.cameraChanged && (status == kExitOk || inv.keepChange)) {
+    if (camera.readOnly()) return RefuseReadOnlyCamera(inv);
     if (!camera.Save(&error)) return Fail(error);
   }
   return status;

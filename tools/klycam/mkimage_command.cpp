@@ -27,6 +27,7 @@ int RunMkimage(Invocation&) {
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "mkimage_sources.h"
+#include "safe_output_file.h"
 
 namespace klycam {
 namespace {
@@ -171,8 +172,9 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
     return false;
   }
   if (!quiet)
-    std::printf("clip %u: %s, %zu frames at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
-                images.size(), item.fps, layout.durationMs, Describe(item).c_str());
+    std::printf("clip %u: %s, %s at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
+                CountOf(static_cast<long long>(images.size()), "frame").c_str(), item.fps,
+                layout.durationMs, Describe(item).c_str());
   return true;
 }
 
@@ -247,9 +249,16 @@ int RunMkimage(Invocation& inv) {
 
   if (raw && memory.memoryConfiguration != 4)
     return Fail("a raw dump holds a camera of memory configuration 4 only; nothing written");
-  const CameraImageFormat format = raw ? CameraImageFormat::kRawDump : CameraImageFormat::kImage;
-  if (!kly::sim::SaveCameraImage(out, camera, format, &error))
-    return Fail("cannot write " + out + ": " + error);
+  const std::vector<std::uint8_t> encoded =
+      raw ? std::vector<std::uint8_t>{} : kly::sim::EncodeCameraImage(camera);
+  const std::vector<std::uint8_t>& bytes = raw ? memory.bytes() : encoded;
+  const fs::path target(out);
+  std::string written;
+  const Placement placed = WriteOutputFileSafely(
+      target.has_parent_path() ? target.parent_path().string() : ".", target.filename().string(),
+      bytes.data(), bytes.size(), force, &written, &error);
+  if (placed == Placement::kExists) return Fail(out + " exists (use --force to replace it)");
+  if (placed != Placement::kPlaced) return Fail("cannot write " + out + ": " + error);
   // The figures 'klycam info' shows for the image: the camera counts its free memory
   // up to the top, the directory's own blocks included.
   const std::uint64_t end = std::uint64_t{memory.NextFreeBlock()} * kly::kBlockBytes;

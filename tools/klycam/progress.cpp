@@ -38,7 +38,8 @@ void Progress::Interrupt() {
 namespace {
 
 void PrintRecord(int number, const std::string& name, const std::string& path, std::uint64_t bytes,
-                 const char* result, const char* copy, const std::string& error) {
+                 const char* result, const char* copy, const std::string& error,
+                 const std::string& reason = "") {
   JsonObject record;
   if (number != 0) {
     record.Add("number", number);
@@ -49,6 +50,7 @@ void PrintRecord(int number, const std::string& name, const std::string& path, s
   record.Add("bytes", static_cast<std::int64_t>(bytes));
   record.Add("result", std::string(result));
   if (!error.empty()) record.Add("error", error);
+  if (!reason.empty()) record.Add("reason", reason);
   std::printf("%s\n", record.Text().c_str());
   std::fflush(stdout);
 }
@@ -74,6 +76,18 @@ void Progress::Wrote(const std::string& path, std::uint64_t bytes, const char* c
                 static_cast<unsigned long long>(bytesDone_));
   } else {
     std::printf("wrote %s (%llu bytes)\n", path.c_str(), static_cast<unsigned long long>(bytes));
+  }
+  std::fflush(stdout);
+}
+
+void Progress::Skipped(const std::string& path, const std::string& why) {
+  Interrupt();
+  if (json_) return PrintRecord(number_, name_, path, 0, "skipped", nullptr, "", why);
+  if (quiet_) return;
+  if (terminal_) {
+    std::printf("[%zu/%zu] skipped %s (%s)\n", index_, files_, path.c_str(), why.c_str());
+  } else {
+    std::printf("skipped %s (%s)\n", path.c_str(), why.c_str());
   }
   std::fflush(stdout);
 }

@@ -30,6 +30,8 @@ class Progress {
   // It failed; with --json its record says why (the error is shown on stderr anyway).
   void Failed(int number, const std::string& name, const std::string& path,
               const std::string& error);
+  // A file not written, and why ("exists", "downloaded before", ...).
+  void Skipped(const std::string& path, const std::string& why);
   // Clears the status line before an error message goes out.
   void Interrupt();
   // The total line on a terminal, when more than one file was written.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "download_files.h"
 #include "kly4qzt/kly4qzt.h"
 
 namespace klycam {
@@ -16,22 +17,44 @@ namespace klycam {
 int RunSnap(Invocation& inv) {
   Options options;
   std::string error;
-  if (!options.Parse(inv, {}, &error) || !options.NoArguments(inv, &error))
+  if (!options.Parse(inv, {{"download", 0, false}, kForceOption, kOutputOption}, &error) ||
+      !options.NoArguments(inv, &error))
     return UsageError(inv, error);
+  const bool download = options.Has("download");
+  if (!download && (options.Has("force") || options.Value("output") != nullptr))
+    return UsageError(inv, "snap: -o and --force go with --download");
+  DownloadRequest request;
+  request.force = options.Has("force");
+  if (const std::string* directory = options.Value("output")) request.directory = *directory;
+  if (request.directory.empty()) return UsageError(inv, "-o needs a folder");
+  if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
+  if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
   if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
+  // The picture is the camera's from here on, whatever happens to its download.
+  inv.cameraChanged = true;
+  inv.keepChange = true;
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  KLY_Close();
-  if (r != KLY_OK)
+  if (r != KLY_OK) {
+    KLY_Close();
     return Fail("picture taken, but the directory cannot be read: " +
                 DescribeResult(r, Operation::kDirectory));
-  inv.cameraChanged = true;
+  }
   if (!inv.quiet)
     std::printf("picture taken; the camera holds %s\n", CountOf(media.fileCount, "file").c_str());
-  return kExitOk;
+  int status = kExitOk;
+  if (download) {
+    // The new picture is the camera's last file.
+    request.numbers.push_back(media.fileCount);
+    GetOptions get;
+    if (!get.pattern.Parse("%f.%C", &error)) return Fail(error);
+    status = GetFiles(inv, request, get);
+  }
+  KLY_Close();
+  return status;
 }
 
 namespace {
@@ -58,7 +81,10 @@ int RunDelete(Invocation& inv) {
   const bool yes = options.Has("yes");
   std::vector<int> numbers;
   if (!ParseFileNumbers(options.arguments(), &numbers, &error)) return UsageError(inv, error);
-  if (all == !numbers.empty()) return UsageError(inv, "delete needs file numbers or --all");
+  if (all == !numbers.empty())
+    return UsageError(inv, all ? "delete: give file numbers or --all, not both"
+                               : "delete needs file numbers or --all");
+  if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
 
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
