@@ -294,6 +294,13 @@ TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
   const auto snapWait = text.find("wait of 2000 ms counted");
   ASSERT_NE(snapWait, std::string::npos);
   EXPECT_NE(text.find("wait of 3000 ms counted", snapWait), std::string::npos);
+  // Told that the capture is complete, gphoto2 does not sit out its wait of seconds for
+  // a capture event that this camera never sends.
+  long eventWaitMs = 0;
+  static const std::regex eventWait(R"(waiting (\d+) ms for events)");
+  for (std::sregex_iterator it(text.begin(), text.end(), eventWait), end; it != end; ++it)
+    eventWaitMs += std::stol((*it)[1].str());
+  EXPECT_LT(eventWaitMs, 1000);
   const std::string name = NameAt(before + 1, ".jpg");
   ASSERT_EQ(FilesIn(out()), std::vector<std::string>{name}) << r.all();
   const std::vector<std::uint8_t> jpeg = FileBytes(out() + "/" + name);
@@ -525,7 +532,8 @@ TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
   const std::string again = scratch_ / "again";
   fs::create_directory(again);
-  const ChildRun r = Gphoto2({"--get-all-files"}, shortTimeout, again);
+  // At the library's own time-out, as a user runs it.
+  const ChildRun r = Gphoto2({"--get-all-files"}, {}, again);
   ASSERT_EQ(r.status, 0) << r.all();
   ASSERT_EQ(FilesIn(again), expected);
   for (const std::string& name : expected)
