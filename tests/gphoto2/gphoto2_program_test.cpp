@@ -516,6 +516,28 @@ TEST_F(Gphoto2Program, AStalledRequestFailsTheRunAndTheNextRunWorks) {
   EXPECT_EQ(FilesIn(out()), expected);
 }
 
+// A stalled bulk read halts the endpoint until the host clears it: the download fails,
+// and the next one in the same run (as in gphotofs, which stays) works.
+TEST_F(Gphoto2Program, AStalledReadFailsThatFileAndTheNextFileComes) {
+  const std::vector<std::string> expected = OracleFiles();
+  ASSERT_GE(expected.size(), 2u);
+  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
+  ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
+  const std::uint32_t directoryReads =
+      usb_->WithCamera([](sim::CameraEmulator& c) { return c.faults().readsSeen(); });
+  // Into the first file, after the directory that its download reads again.
+  usb_->WithCamera([&](sim::CameraEmulator& c) {
+    c.faults().FailRead(directoryReads + 3, sim::ReadFault::kRefused);
+  });
+  const ChildRun r = Gphoto2({"--get-file", "1", "--get-file", "2"});
+  // gphoto2's status is that of its last action; the failed one has its message.
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.err.find("cannot download " + expected[0]), std::string::npos) << r.all();
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"bulk 81 256 -> stall"}));
+  ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[1]}) << r.all();
+  EXPECT_EQ(FileBytes(out() + "/" + expected[1]), OracleBytes(expected[1]));
+}
+
 TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   const std::vector<std::string> expected = OracleFiles();
   // How many reads the directory takes, so that the fault hits a download.
