@@ -106,10 +106,15 @@ class Gphoto2Program : public ::testing::Test {
   void SetUp() override {
     for (const char* folder : {"home", "tmp", "out", "klycam"})
       fs::create_directory(scratch_ / folder);
+    PlugIn(SampleCamera());
+  }
+
+  // The camera image the virtual camera is loaded from, and klycam the oracle reads.
+  static sim::CameraEmulator SampleCamera() {
     sim::CameraEmulator camera;
     std::string why;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
-    PlugIn(std::move(camera));
+    EXPECT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
+    return camera;
   }
 
   // A fresh device on the bus holding `camera`.
@@ -318,8 +323,7 @@ TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
 // The camera accepts the command with its memory full and takes nothing: that is no
 // capture, whatever the command's result.
 TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
-  sim::CameraEmulator camera;
-  ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+  sim::CameraEmulator camera = SampleCamera();
   camera.pictureMaker = [](sim::CameraMemory&) { return false; };
   PlugIn(std::move(camera));
   const ChildRun r = Gphoto2({"--capture-image-and-download", "--keep"});
@@ -379,8 +383,7 @@ TEST_F(Gphoto2Program, TheIdEntrysRequestFormGoesOnTheWire) {
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.options);
-    sim::CameraEmulator camera;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::CameraEmulator camera = SampleCamera();
     sim::usb::VirtualUsbCameraOptions options;
     options.requestForm = f.form;
     PlugIn(std::move(camera), options);
@@ -450,8 +453,7 @@ TEST_F(Gphoto2Program, ADamagedDirectoryGivesErrorsOrFilesNeverACrash) {
   };
   for (const auto& d : cases) {
     SCOPED_TRACE(d.what);
-    sim::CameraEmulator camera;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::CameraEmulator camera = SampleCamera();
     d.damage(camera);
     PlugIn(std::move(camera));
     const std::string folder = scratch_ / (std::string("damaged-") + d.what);
@@ -482,8 +484,7 @@ TEST_F(Gphoto2Program, AMisbehavingDeviceGivesAnErrorNeverACrash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::CameraEmulator camera;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::CameraEmulator camera = SampleCamera();
     sim::usb::VirtualUsbCameraOptions options;
     options.bulkIn = c.bulkIn;
     PlugIn(std::move(camera), options);
