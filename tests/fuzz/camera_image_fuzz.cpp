@@ -28,10 +28,6 @@ bool SameCamera(const CameraEmulator& a, const CameraEmulator& b) {
          a.registers() == b.registers() && a.memory().bytes() == b.memory().bytes();
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(dump.data() + at, data + 6, n);
     loaded = kly::sim::DecodeCameraImage(dump, camera, &error, &format);
     std::memset(dump.data() + at, 0, n);
-    Check(loaded && format == CameraImageFormat::kRawDump);
+    KLY_FUZZ_CHECK(loaded && format == CameraImageFormat::kRawDump);
   } else {
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-      Check(static_cast<bool>(out));
+      KLY_FUZZ_CHECK(static_cast<bool>(out));
     }
     // A file refused on its header never reaches the camera; one that gets past it is
     // checked against a copy of the camera, which costs a pass over 16 MiB.
@@ -66,18 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  size != kly::kCameraMemoryBytes;
     loaded = kly::sim::LoadCameraImage(file, camera, &error, &format);
     if (loaded) {
-      Check(format == CameraImageFormat::kImage);
-      Check(pastHeader);
+      KLY_FUZZ_CHECK(format == CameraImageFormat::kImage);
+      KLY_FUZZ_CHECK(pastHeader);
     } else {
-      Check(!error.empty());
-      if (pastHeader) Check(SameCamera(camera, again));
+      KLY_FUZZ_CHECK(!error.empty());
+      if (pastHeader) KLY_FUZZ_CHECK(SameCamera(camera, again));
     }
   }
   if (!loaded) return 0;
 
-  Check(kly::sim::SaveCameraImage(back, camera, CameraImageFormat::kImage, &error));
-  Check(kly::sim::LoadCameraImage(back, again, &error, &format));
-  Check(format == CameraImageFormat::kImage);
-  Check(SameCamera(camera, again));
+  KLY_FUZZ_CHECK(kly::sim::SaveCameraImage(back, camera, CameraImageFormat::kImage, &error));
+  KLY_FUZZ_CHECK(kly::sim::LoadCameraImage(back, again, &error, &format));
+  KLY_FUZZ_CHECK(format == CameraImageFormat::kImage);
+  KLY_FUZZ_CHECK(SameCamera(camera, again));
   return 0;
 }

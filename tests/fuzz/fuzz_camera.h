@@ -5,13 +5,16 @@
 // the same camera and pays only for the bytes it brings.
 #pragma once
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +22,15 @@
 #include "emulator/camera_emulator.h"
 #include "kly4qzt/host.h"
 #include "platform/delegating_platform.h"
+
+// A property that failed aborts the run, naming itself.
+#define KLY_FUZZ_CHECK(condition)                                                        \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (0)
 
 namespace kly::fuzz {
 
@@ -44,8 +56,49 @@ class FuzzPlatform final : public DelegatingPlatform {
   // A folder of this run's own, with its separator.
   const std::string& scratch() const { return scratch_; }
 
+  // Blocks of a megabyte and more come straight from the system's zero pages, ending at
+  // a guard page: the sanitizer's allocator would clear and poison the whole 14 MiB
+  // WorkBuffer on every input, while these pages cost only when touched, and a write
+  // past the end still faults.
+  MemHandle GlobalAllocZeroed(std::size_t bytes) override {
+    if (bytes < kMappedBlock) return DelegatingPlatform::GlobalAllocZeroed(bytes);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (bytes + page - 1) / page * page + 2 * page;
+    void* at = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    auto* mapping = static_cast<std::uint8_t*>(at);
+    mprotect(mapping, page, PROT_NONE);
+    mprotect(mapping + span - page, page, PROT_NONE);
+    std::uint8_t* data = mapping + span - page - bytes;
+    mapped_[data] = {mapping, span, bytes};
+    return data;
+  }
+  void* GlobalLock(MemHandle block) override {
+    return mapped_.count(block) != 0 ? block : DelegatingPlatform::GlobalLock(block);
+  }
+  void GlobalUnlock(MemHandle block) override {
+    if (mapped_.count(block) == 0) DelegatingPlatform::GlobalUnlock(block);
+  }
+  std::size_t GlobalSize(MemHandle block) override {
+    const auto it = mapped_.find(block);
+    return it != mapped_.end() ? it->second.size : DelegatingPlatform::GlobalSize(block);
+  }
+  void GlobalFree(MemHandle block) override {
+    const auto it = mapped_.find(block);
+    if (it == mapped_.end()) return DelegatingPlatform::GlobalFree(block);
+    munmap(it->second.mapping, it->second.span);
+    mapped_.erase(it);
+  }
+
  private:
+  static constexpr std::size_t kMappedBlock = 1 << 20;
+  struct Mapped {
+    std::uint8_t* mapping;
+    std::size_t span;
+    std::size_t size;
+  };
   std::string scratch_;
+  std::map<MemHandle, Mapped> mapped_;
 };
 
 class FuzzCamera {
