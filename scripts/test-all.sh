@@ -10,6 +10,8 @@ echo "== host build and tests"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLY_BUILD_TESTS=ON >/dev/null
 cmake --build "$here/build" -j "$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+# Once more in sight: its seed, calls and faults per second (KLY_FAULT_SEED picks another).
+"$here/build/tests/integration_tests" --gtest_filter='RandomFaultRun.*' --gtest_brief=1
 
 echo "== sanitizers (ASan, UBSan)"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLY_SANITIZE=ON \

@@ -46,7 +46,7 @@ class DelegatingPlatform : public Platform {
   bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) override { return inner_.ReadFile(file, data, bytes, got); }
   bool SeekToStart(OsHandle file) override { return inner_.SeekToStart(file); }
   void CloseFile(OsHandle file) override { inner_.CloseFile(file); }
-  bool FileSizeByPath(const char* path, std::uint64_t* size) override { return inner_.FileSizeByPath(path, size); }
+  bool IdentifyFile(OsHandle file, FileIdentity* identity) override { return inner_.IdentifyFile(file, identity); }
   bool DeleteFile(const char* path) override { return inner_.DeleteFile(path); }
   void Sleep(std::uint32_t milliseconds) override { inner_.Sleep(milliseconds); }
   TraceTarget FindTraceViewer(const char* title) override { return inner_.FindTraceViewer(title); }

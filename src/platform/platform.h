@@ -40,6 +40,19 @@ struct PendingRead {
   alignas(8) unsigned char bytes[64];
 };
 
+// What tells one file from another that took its name: the volume and file number
+// (device and inode on the host), with the length and the time of the last write.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::uint64_t writeTime = 0;  // nanoseconds on the host, 100 ns units on Windows
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.writeTime == b.writeTime;
+}
+
 enum class EnumResult { kFound, kNoMoreItems, kOtherError };
 enum class ReadStart { kCompleted, kPending, kFailed };
 enum class WaitResult { kSignalled, kTimedOut, kFailed };
@@ -125,7 +138,8 @@ class Platform {
   virtual bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) = 0;
   virtual bool SeekToStart(OsHandle file) = 0;
   virtual void CloseFile(OsHandle file) = 0;
-  virtual bool FileSizeByPath(const char* path, std::uint64_t* size) = 0;
+  // The identity of an open file, from its handle.
+  virtual bool IdentifyFile(OsHandle file, FileIdentity* identity) = 0;
   virtual bool DeleteFile(const char* path) = 0;
 
   // --- Time ---

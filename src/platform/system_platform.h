@@ -55,7 +55,7 @@ class SystemPlatform final : public Platform {
   bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) override;
   bool SeekToStart(OsHandle file) override;
   void CloseFile(OsHandle file) override;
-  bool FileSizeByPath(const char* path, std::uint64_t* size) override;
+  bool IdentifyFile(OsHandle file, FileIdentity* identity) override;
   bool DeleteFile(const char* path) override;
 
   void Sleep(std::uint32_t milliseconds) override;

@@ -37,8 +37,10 @@ std::int32_t GetThumbnail(std::int32_t fileNumber, MemHandle thumbnail) {
     return KLY_OK;
   }
 
+  // A picture's thumbnail is made in blocks of its own; a clip's frame is decoded into
+  // the WorkBuffer, which only KLY_Open provides.
   std::int32_t result = KLY_ERR_FAIL;
-  if (WorkBuffer() != nullptr && HoldsBitmap(thumbnail)) {
+  if ((picture || WorkBuffer() != nullptr) && HoldsBitmap(thumbnail)) {
     result = picture ? MakePictureThumbnail(fileNumber, thumbnail)
                      : MakeClipThumbnail(fileNumber, *entry, thumbnail);
   }

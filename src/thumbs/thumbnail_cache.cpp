@@ -1,5 +1,6 @@
 #include "thumbs/thumbnail_cache.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,13 @@ struct CachedThumbnail {
   // The file's first directory record when the thumbnail was made. Numbers shift when
   // a file before them is deleted; a number whose record changed is a different file.
   std::uint8_t firstRecord[kDirectoryRecordBytes];
+  // The file as this process wrote it. The folder is shared by every process of the
+  // user: another one's KLY_Close deletes the file, another camera's thumbnail of the
+  // same number replaces it.
+  FileIdentity file;
+  // And what it held: a file rewritten in place within one tick of the file system's
+  // clock keeps its identity.
+  std::uint64_t digest;
 };
 
 struct ThumbnailCache {
@@ -37,6 +45,12 @@ ThumbnailCache& Cache() {
   return cache;
 }
 
+// A cache file is read here and checked before the caller's block sees it.
+std::uint8_t* Staging() {
+  static std::array<std::uint8_t, kThumbnailBitmapBytes> staging;
+  return staging.data();
+}
+
 // "<folder><sep>Thumb<n>.bmp"; false when no folder was ever built or it is unusable.
 bool CacheFileName(std::int32_t fileNumber, char (&name)[kFolderChars]) {
   const ThumbnailCache& c = Cache();
@@ -46,11 +60,28 @@ bool CacheFileName(std::int32_t fileNumber, char (&name)[kFolderChars]) {
   return n > 0 && static_cast<std::size_t>(n) < sizeof name;
 }
 
+// 64-bit FNV-1a.
+std::uint64_t Digest(const std::uint8_t* data, std::size_t bytes) {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  for (std::size_t i = 0; i < bytes; ++i) h = (h ^ data[i]) * 0x100000001B3u;
+  return h;
+}
+
 CachedThumbnail* Find(std::int32_t fileNumber) {
   for (CachedThumbnail& entry : Cache().list) {
     if (entry.fileNumber == fileNumber) return &entry;
   }
   return nullptr;
+}
+
+void DropFromList(std::int32_t fileNumber) {
+  std::vector<CachedThumbnail>& list = Cache().list;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->fileNumber == fileNumber) {
+      list.erase(it);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -93,7 +124,8 @@ std::int32_t RemoveCacheFolder() {
 
 void ClearCachedList() { Cache().list.clear(); }
 
-std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::uint8_t* data) {
+std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::uint8_t* data,
+                            FileIdentity* identity) {
   CreateCacheFolder();  // a folder removed in the meantime comes back
   if (!Cache().usable) return KLY_ERR_FAIL;
   Platform& os = Os();
@@ -102,21 +134,35 @@ std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::ui
   std::uint32_t written = 0;
   const bool ok = os.WriteFile(file, data, bytes, &written) && written == bytes;
   os.CloseFile(file);
-  return ok ? KLY_OK : KLY_ERR_FAIL;
+  if (!ok) return KLY_ERR_FAIL;
+  if (identity == nullptr) return KLY_OK;
+  // Taken after the close: a file system may stamp the write time only then.
+  const OsHandle reopened = os.OpenCacheFile(path);
+  if (reopened == kInvalidHandle) return KLY_ERR_FAIL;
+  const bool known = os.IdentifyFile(reopened, identity) && identity->size == bytes;
+  os.CloseFile(reopened);
+  return known ? KLY_OK : KLY_ERR_FAIL;
 }
 
-std::int32_t ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capacity) {
+CacheRead ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capacity,
+                        const FileIdentity* expected) {
   Platform& os = Os();
   const OsHandle file = os.OpenCacheFile(path);
-  if (file == kInvalidHandle) return KLY_ERR_FAIL;
-  std::uint64_t length = 0;
-  // Only a file of exactly one bitmap is delivered; a longer one came from outside
-  // and would overrun the caller's block.
-  bool ok = os.FileSizeByPath(path, &length) && length == capacity;
-  std::uint32_t got = 0;
-  ok = ok && os.ReadFile(file, dest, capacity, &got) && got == capacity;
+  if (file == kInvalidHandle) return CacheRead::kNotOurs;  // gone
+  FileIdentity found;
+  CacheRead result = CacheRead::kFailed;
+  if (os.IdentifyFile(file, &found)) {
+    // Only a file of exactly one bitmap is delivered; a longer one would overrun the
+    // caller's block.
+    if (found.size != capacity || (expected != nullptr && found != *expected)) {
+      result = CacheRead::kNotOurs;
+    } else {
+      std::uint32_t got = 0;
+      if (os.ReadFile(file, dest, capacity, &got) && got == capacity) result = CacheRead::kRead;
+    }
+  }
   os.CloseFile(file);
-  return ok ? KLY_OK : KLY_ERR_FAIL;
+  return result;
 }
 
 CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
@@ -131,8 +177,22 @@ CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
   if (!CacheFileName(fileNumber, name)) return CacheLookup::kFailed;
   BlockLock block(callerBlock);
   if (block.data() == nullptr || block.size() < kThumbnailBitmapBytes) return CacheLookup::kFailed;
-  return ReadCacheFile(name, block.data(), kThumbnailBitmapBytes) == KLY_OK ? CacheLookup::kServed
-                                                                             : CacheLookup::kFailed;
+  std::uint8_t* const staging = Staging();
+  CacheRead read = ReadCacheFile(name, staging, kThumbnailBitmapBytes, &entry->file);
+  if (read == CacheRead::kRead && Digest(staging, kThumbnailBitmapBytes) != entry->digest)
+    read = CacheRead::kNotOurs;
+  switch (read) {
+    case CacheRead::kRead:
+      std::memcpy(block.data(), staging, kThumbnailBitmapBytes);
+      return CacheLookup::kServed;
+    case CacheRead::kNotOurs:
+      // Built again by the caller and stored over whatever holds the name now.
+      DropFromList(fileNumber);
+      return CacheLookup::kMiss;
+    case CacheRead::kFailed:
+      break;
+  }
+  return CacheLookup::kFailed;
 }
 
 std::optional<std::int32_t> AnswerFromCache(std::int32_t fileNumber, MemHandle callerBlock,
@@ -152,24 +212,23 @@ void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
                   const std::uint8_t* firstRecord) {
   char name[kFolderChars];
   if (!CacheFileName(fileNumber, name)) return;
-  if (WriteCacheFile(name, kThumbnailBitmapBytes, bitmap) != KLY_OK) return;
+  FileIdentity file;
+  if (WriteCacheFile(name, kThumbnailBitmapBytes, bitmap, &file) != KLY_OK) return;
   CachedThumbnail* entry = Find(fileNumber);
   if (entry == nullptr) {
-    Cache().list.push_back(CachedThumbnail{fileNumber, {}});
+    Cache().list.push_back(CachedThumbnail{fileNumber, {}, {}, 0});
     entry = &Cache().list.back();
   }
   std::memcpy(entry->firstRecord, firstRecord, kDirectoryRecordBytes);
+  entry->file = file;
+  entry->digest = Digest(bitmap, kThumbnailBitmapBytes);
 }
 
 void ForgetCachedThumbnail(std::int32_t fileNumber) {
-  ThumbnailCache& c = Cache();
-  for (auto it = c.list.begin(); it != c.list.end(); ++it) {
-    if (it->fileNumber != fileNumber) continue;
-    char name[kFolderChars];
-    if (CacheFileName(fileNumber, name)) Os().DeleteFile(name);
-    c.list.erase(it);
-    return;
-  }
+  if (Find(fileNumber) == nullptr) return;
+  char name[kFolderChars];
+  if (CacheFileName(fileNumber, name)) Os().DeleteFile(name);
+  DropFromList(fileNumber);
 }
 
 void DropStaleThumbnails() {

@@ -16,14 +16,21 @@ std::int32_t RemoveCacheFolder();
 // Forgets every cached number; no file is touched.
 void ClearCachedList();
 
-std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::uint8_t* data);
-// Reads the whole file, which must be exactly `capacity` bytes long.
-std::int32_t ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capacity);
+// Creates or truncates the file and writes the bytes; with `identity`, also tells
+// which file now holds them.
+std::int32_t WriteCacheFile(const char* path, std::uint32_t bytes, const std::uint8_t* data,
+                            FileIdentity* identity = nullptr);
+enum class CacheRead { kRead, kNotOurs, kFailed };
+// Reads the whole file into `dest`. kNotOurs when it is gone, is not exactly `capacity`
+// bytes long, or (given `expected`) is not that file; kFailed when it cannot be read.
+CacheRead ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capacity,
+                        const FileIdentity* expected = nullptr);
 
 enum class CacheLookup { kMiss, kServed, kFailed };
 // If the number is cached for the same file (its first directory record unchanged),
-// fills the caller's block with its bitmap. A cached number whose record changed
-// is forgotten and reported as a miss.
+// fills the caller's block with its bitmap. A cached number whose record changed is
+// forgotten and reported as a miss; so is one whose cache file is gone or is no longer
+// the file this process wrote, to be built again.
 CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
                            const std::uint8_t* firstRecord);
 // The thumbnail call's answer when the cache settles it: KLY_OK when served, KLY_ERR_FAIL

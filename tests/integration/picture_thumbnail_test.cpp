@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <utility>
 #include <random>
 
+#include "api/library_state.h"
 #include "builder/picture_placement.h"
 #include "device/device_connection.h"
 #include "support/camera_fixture.h"
@@ -155,12 +157,42 @@ TEST_F(PictureThumbnailTest, SecondRequestComesFromTheCacheWithoutATransfer) {
   const std::vector<std::uint8_t> second = Thumbnail(1);
   EXPECT_EQ(Transfers(), 0u);
   EXPECT_EQ(second, first);
+}
 
-  // A cache file of the wrong length is refused, not delivered.
-  std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
-  HostBlock block(kBitmap);
-  EXPECT_EQ(KLY_GetThumbnail(1, block.handle()), KLY_ERR_FAIL);
+// A picture's thumbnail is made in working blocks of its own; what decodes or reads
+// into the WorkBuffer is refused until KLY_Open provides one.
+TEST_F(PictureThumbnailTest, PictureWorksWithoutOpenWhileClipAndDownloadsAreRefused) {
+  camera.memory() = test::SampleCameraMemory();
+  StorageMediaInfo media{};
+  ASSERT_EQ(KLY_GetStorageMediaInfo(&media), KLY_OK);
+  std::int32_t picture = 0, clip = 0;
+  for (std::int32_t n = 1; n <= media.fileCount; ++n) {
+    FileInfo info{};
+    ASSERT_EQ(KLY_GetFileInfo(n, &info), KLY_OK);
+    (info.kind == kKindPicture ? picture : clip) = n;
+  }
+  ASSERT_GT(picture, 0);
+  ASSERT_GT(clip, 0);
+
+  ClearTranscript();
+  const std::vector<std::uint8_t> unopened = Thumbnail(picture);
+  EXPECT_GT(Transfers(), 0u);
+  HostBlock block(4 << 20);
+  block.Fill(0xAA);
+  const std::string avi = os.tempPath + "clip.avi";
+  for (const auto& [what, result] :
+       {std::pair{"clip thumbnail", KLY_GetThumbnail(clip, block.handle())},
+        std::pair{"picture download", KLY_GetImage(picture, block.handle())},
+        std::pair{"clip download", KLY_GetAVIFile(clip, avi.c_str())}}) {
+    EXPECT_EQ(result, KLY_ERR_FAIL) << what;
+  }
+  EXPECT_TRUE(block.AllEqual(0xAA));
+  EXPECT_FALSE(std::filesystem::exists(avi));
   ExpectClosedAndUnlocked();
+
+  ASSERT_EQ(KLY_Open(), KLY_OK);
+  EXPECT_EQ(Thumbnail(picture), unopened);
+  EXPECT_EQ(KLY_GetThumbnail(clip, block.handle()), KLY_OK);
 }
 
 TEST_F(PictureThumbnailTest, TraceLinesOkAndFail) {
@@ -196,14 +228,9 @@ TEST_F(PictureThumbnailTest, RefusalsWriteNeitherTheBlockNorTheCache) {
   camera.memory().Record(1)[40] = 3;
   camera.memory().Record(2)[40] = 2;
 
-  StorageMediaInfo media{};
-  ASSERT_EQ(KLY_GetStorageMediaInfo(&media), KLY_OK);
+  OpenAndLoad();
   HostBlock block(kBitmap);
   block.Fill(0xAA);
-  EXPECT_EQ(KLY_GetThumbnail(4, block.handle()), KLY_ERR_FAIL);  // no KLY_Open, no WorkBuffer
-  EXPECT_TRUE(block.AllEqual(0xAA));
-
-  OpenAndLoad();
   for (std::int32_t n : {1, 2, 3}) {
     EXPECT_EQ(KLY_GetThumbnail(n, block.handle()), KLY_ERR_FAIL) << n;
     ExpectClosedAndUnlocked();

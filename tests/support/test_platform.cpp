@@ -133,9 +133,9 @@ void TestPlatform::CloseFile(OsHandle file) {
   if (file != kInvalidHandle) --openFiles;
   inner().CloseFile(file);
 }
-bool TestPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
+bool TestPlatform::IdentifyFile(OsHandle file, FileIdentity* identity) {
   if (fileOps.NextFails()) return false;
-  return inner().FileSizeByPath(path, size);
+  return inner().IdentifyFile(file, identity);
 }
 void TestPlatform::Sleep(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }
 

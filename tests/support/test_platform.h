@@ -3,6 +3,7 @@
 // bulk read. It also counts what is held (blocks, heap, files) so that leaks show.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,15 +12,27 @@
 
 namespace kly::test {
 
-// Fails the k-th call (1-based) of its kind after being armed; 0 fails nothing.
+// Fails the k-th call (1-based) of its kind after being armed, or each of several;
+// 0 fails nothing.
 struct FaultPlan {
   std::uint32_t failAt = 0;
-  std::uint32_t calls = 0;  // calls seen since the plan was reset
-  void Arm(std::uint32_t k) {
-    failAt = k;
+  std::vector<std::uint32_t> alsoFailAt;
+  std::uint32_t calls = 0;     // calls seen since the plan was armed
+  std::uint32_t injected = 0;  // calls failed since the plan was armed
+  void Arm(std::uint32_t k) { ArmEach({k}); }
+  void ArmEach(std::vector<std::uint32_t> ks) {
+    failAt = ks.empty() ? 0 : ks.front();
+    alsoFailAt.assign(ks.begin() + (ks.empty() ? 0 : 1), ks.end());
     calls = 0;
+    injected = 0;
   }
-  bool NextFails() { return ++calls == failAt; }
+  bool NextFails() {
+    ++calls;
+    const bool fails = (failAt != 0 && calls == failAt) ||
+                       std::find(alsoFailAt.begin(), alsoFailAt.end(), calls) != alsoFailAt.end();
+    if (fails) ++injected;
+    return fails;
+  }
 };
 
 struct TraceMessage {
@@ -39,7 +52,7 @@ class TestPlatform : public DelegatingPlatform {
   std::vector<std::uint32_t> sleeps;  // every Sleep, in order, in milliseconds
 
   FaultPlan allocations;  // GlobalAllocZeroed and HeapAlloc
-  FaultPlan fileOps;      // cache and output files: create, open, write, read, seek, size
+  FaultPlan fileOps;      // cache and output files: create, open, write, read, seek, identity
   FaultPlan controls;     // DeviceControl
   FaultPlan bulkReads;    // BeginBulkRead
   void DisarmAll();
@@ -84,7 +97,7 @@ class TestPlatform : public DelegatingPlatform {
   bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) override;
   bool SeekToStart(OsHandle file) override;
   void CloseFile(OsHandle file) override;
-  bool FileSizeByPath(const char* path, std::uint64_t* size) override;
+  bool IdentifyFile(OsHandle file, FileIdentity* identity) override;
   void Sleep(std::uint32_t milliseconds) override;
   TraceTarget FindTraceViewer(const char* title) override;
   void SendTraceData(TraceTarget viewer, std::uint32_t dwData, std::uint32_t cbData,

@@ -2,12 +2,16 @@
 // path, served without the camera the second time, forgotten on delete.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "byte_order.h"
 #include "cache_folder.h"
 #include "check.h"
+#include "child_process.h"
 #include "emulated_driver.h"
 #include "kly_dll.h"
 #include "test_camera.h"
@@ -69,6 +73,87 @@ WIN_TEST(ThumbnailsAreCachedAsThumbNumberFilesUnderTheTemporaryPath) {
   CHECK(!wt::FileExists(folder + "\\Thumb7.bmp"));
   CHECK_EQ(dll->Close(), KLY_OK);
   CHECK(!wt::IsDirectory(folder));
+  CHECK_EQ(wt::Joined(driver.Violations()), std::string());
+}
+
+constexpr DWORD kChildPatience = 60000;
+
+// Runs a child role to its end; its exit code, or -1 when it did not end.
+DWORD RunToEnd(const std::string& role) {
+  HANDLE child = wt::StartChild(role, {});
+  if (child == nullptr) return static_cast<DWORD>(-1);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(child, kChildPatience) == WAIT_OBJECT_0) GetExitCodeProcess(child, &code);
+  CloseHandle(child);
+  return code;
+}
+
+// Another process of the user: opens its camera and closes, which removes the folder.
+WIN_CHILD(open_and_close) {
+  auto camera = wt::CameraWithPictures(2);
+  wt::EmulatedDriver driver(camera.get());
+  wt::LoadedDll dll(&driver);
+  if (!dll.loaded()) return 91;
+  return dll->Open() == KLY_OK && dll->Close() == KLY_OK ? 0 : 92;
+}
+
+// Another process on another camera, whose first picture differs from ours: its
+// thumbnail 1 goes into the same Thumb1.bmp. It ends without closing.
+WIN_CHILD(other_camera_thumbnail) {
+  auto camera = wt::CameraWithPictures(2);
+  std::uint8_t* rec = camera->memory().Record(1);
+  const std::size_t samples = std::size_t{kly::LoadLe16(rec + 3)} * 256;
+  std::memset(camera->memory().bytes().data() + samples, 0x30, 2u * rec[8] * 2u * rec[9] * 2u);
+  wt::EmulatedDriver driver(camera.get());
+  wt::LoadedDll dll(&driver);
+  if (!dll.loaded()) return 91;
+  StorageMediaInfo media{};
+  if (dll->Open() != KLY_OK || dll->GetStorageMediaInfo(&media) != KLY_OK) return 92;
+  std::int32_t r = -1;
+  Thumbnail(dll, 1, &r);
+  return r == KLY_OK ? 0 : 93;
+}
+
+// Whatever another process did to our cache file, the next request builds the
+// thumbnail again from the camera and delivers our picture.
+WIN_TEST(ThumbnailIsBuiltAgainWhenAnotherProcessChangedItsFile) {
+  wt::RemoveCacheFolderByHand();
+  auto camera = wt::CameraWithPictures(2);
+  wt::EmulatedDriver driver(camera.get());
+  wt::LoadedDll dll(&driver);
+  REQUIRE(dll.loaded());
+  REQUIRE(dll->Open() == KLY_OK);
+  StorageMediaInfo media{};
+  REQUIRE(dll->GetStorageMediaInfo(&media) == KLY_OK);
+  std::int32_t r = -1;
+  const std::vector<char> first = Thumbnail(dll, 1, &r);
+  REQUIRE(r == KLY_OK);
+  const std::string file = wt::CacheFolder() + "\\Thumb1.bmp";
+
+  auto expectRebuilt = [&](const char* after) {
+    driver.ClearRecords();
+    const std::vector<char> again = Thumbnail(dll, 1, &r);
+    CHECK_EQ(r, KLY_OK);
+    CHECK(again == first);
+    CHECK(!wt::Only(driver.Calls(), "read ").empty());
+    CHECK(Bytes(file) == first);
+    if (r != KLY_OK || again != first) std::printf("  after %s\n", after);
+  };
+
+  CHECK_EQ(RunToEnd("open_and_close"), 0u);
+  CHECK(!wt::FileExists(file));
+  expectRebuilt("another process's KLY_Close");
+
+  CHECK_EQ(RunToEnd("other_camera_thumbnail"), 0u);
+  CHECK(Bytes(file) != first);
+  expectRebuilt("another camera's thumbnail 1");
+
+  {
+    std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
+  }
+  expectRebuilt("a file of the wrong length");
+
+  CHECK_EQ(dll->Close(), KLY_OK);
   CHECK_EQ(wt::Joined(driver.Violations()), std::string());
 }
 

@@ -142,10 +142,14 @@ void SystemPlatform::CloseFile(OsHandle file) {
   if (file != kInvalidHandle) close(ToFd(file));
 }
 
-bool SystemPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
+bool SystemPlatform::IdentifyFile(OsHandle file, FileIdentity* identity) {
   struct stat st {};
-  if (stat(path, &st) != 0) return false;
-  *size = static_cast<std::uint64_t>(st.st_size);
+  if (fstat(ToFd(file), &st) != 0) return false;
+  identity->volume = static_cast<std::uint64_t>(st.st_dev);
+  identity->index = static_cast<std::uint64_t>(st.st_ino);
+  identity->size = static_cast<std::uint64_t>(st.st_size);
+  identity->writeTime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                        static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

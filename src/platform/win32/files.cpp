@@ -94,10 +94,17 @@ bool SystemPlatform::SeekToStart(OsHandle file) {
 
 void SystemPlatform::CloseFile(OsHandle file) { CloseHandle(ToHandle(file)); }
 
-bool SystemPlatform::FileSizeByPath(const char* path, std::uint64_t* size) {
-  WIN32_FILE_ATTRIBUTE_DATA status;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &status)) return false;
-  *size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
+bool SystemPlatform::IdentifyFile(OsHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(ToHandle(file), &info)) return false;
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = wide(info.nFileIndexHigh, info.nFileIndexLow);
+  identity->size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+  identity->writeTime =
+      wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
   return true;
 }
 

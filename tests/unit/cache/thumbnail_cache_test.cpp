@@ -1,12 +1,16 @@
 // The thumbnail cache folder and files on the host, with no camera involved.
 #include "thumbs/thumbnail_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "api/directory_record.h"
@@ -42,7 +46,7 @@ class ThumbnailCacheTest : public ::testing::Test {
 TEST_F(ThumbnailCacheTest, FolderIsTheTemporaryPathPlus4qztAndPrivate) {
   ASSERT_EQ(CreateCacheFolder(), KLY_OK);
   EXPECT_EQ(std::string(CacheFolderPath()), folder);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -85,15 +89,74 @@ TEST_F(ThumbnailCacheTest, ChangedFirstRecordIsAMissAndTheFileGoes) {
   KLY_HostFree(block);
 }
 
-TEST_F(ThumbnailCacheTest, ListedFileOfWrongLengthOrGoneFailsWithoutOverrun) {
+// Whatever holds the name now is not what this process wrote: the number is dropped
+// (to be built again by the caller) and nothing reaches the caller's block.
+TEST_F(ThumbnailCacheTest, ListedFileThatIsNoLongerOursIsAMiss) {
+  const std::vector<std::uint8_t> ours(kThumbnailBitmapBytes, 2);
+  const std::vector<std::uint8_t> theirs(kThumbnailBitmapBytes, 3);
+  auto write = [](const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  const std::string file = folder + "/Thumb4.bmp";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"grown", [&] { Touch(file, kThumbnailBitmapBytes + 100); }},
+      {"shrunk", [&] { fs::resize_file(file, 100); }},
+      {"gone", [&] { fs::remove(file); }},
+      {"replaced by another file",
+       [&] {
+         write(file + ".new", theirs);
+         fs::rename(file + ".new", file);
+       }},
+      {"rewritten in place", [&] { write(file, theirs); }},
+      // As a rewrite within one tick of the file system's clock leaves it.
+      {"rewritten in place, same time",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(stat(file.c_str(), &st), 0);
+         write(file, theirs);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       }},
+  };
   ASSERT_EQ(CreateCacheFolder(), KLY_OK);
-  std::vector<std::uint8_t> bitmap(kThumbnailBitmapBytes, 2);
+  KLY_HGLOBAL block = KLY_HostAlloc(kThumbnailBitmapBytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreInCache(4, ours.data(), record);
+    ASSERT_TRUE(IsCached(4));
+    c.change();
+    std::memset(KLY_HostLock(block), 0xAA, kThumbnailBitmapBytes);
+    KLY_HostUnlock(block);
+    EXPECT_EQ(ServeFromCache(4, block, record), CacheLookup::kMiss);
+    EXPECT_FALSE(IsCached(4));
+    const auto* p = static_cast<const std::uint8_t*>(KLY_HostLock(block));
+    EXPECT_TRUE(
+        std::all_of(p, p + kThumbnailBitmapBytes, [](std::uint8_t b) { return b == 0xAA; }));
+    KLY_HostUnlock(block);
+  }
+  KLY_HostFree(block);
+  EXPECT_EQ(os.openFiles, 0);
+}
+
+// Our own file that cannot be read is a failure, and stays listed.
+TEST_F(ThumbnailCacheTest, ListedFileThatCannotBeReadFails) {
+  ASSERT_EQ(CreateCacheFolder(), KLY_OK);
+  const std::vector<std::uint8_t> bitmap(kThumbnailBitmapBytes, 2);
   StoreInCache(4, bitmap.data(), record);
   KLY_HGLOBAL block = KLY_HostAlloc(kThumbnailBitmapBytes);
-  Touch(folder + "/Thumb4.bmp", kThumbnailBitmapBytes + 100);  // grown from outside
-  EXPECT_EQ(ServeFromCache(4, block, record), CacheLookup::kFailed);
-  fs::remove(folder + "/Thumb4.bmp");
-  EXPECT_EQ(ServeFromCache(4, block, record), CacheLookup::kFailed);
+  for (const std::uint32_t k : {2u, 3u}) {  // after the open: its identity, then the read
+    SCOPED_TRACE(k);
+    os.fileOps.Arm(k);
+    EXPECT_EQ(ServeFromCache(4, block, record), CacheLookup::kFailed);
+    EXPECT_TRUE(IsCached(4));
+  }
+  os.fileOps.Arm(0);
+  EXPECT_EQ(ServeFromCache(4, block, record), CacheLookup::kServed);
   KLY_HostFree(block);
   EXPECT_EQ(os.openFiles, 0);
 }
@@ -101,7 +164,8 @@ TEST_F(ThumbnailCacheTest, ListedFileOfWrongLengthOrGoneFailsWithoutOverrun) {
 TEST_F(ThumbnailCacheTest, FailedWriteLeavesTheNumberOut) {
   ASSERT_EQ(CreateCacheFolder(), KLY_OK);
   std::vector<std::uint8_t> bitmap(kThumbnailBitmapBytes, 3);
-  for (std::uint32_t k = 1; k <= 2; ++k) {  // the create, then the write
+  // The create, the write, then the open and the identity of the file written.
+  for (std::uint32_t k = 1; k <= 4; ++k) {
     os.fileOps.Arm(k);
     StoreInCache(5, bitmap.data(), record);
     EXPECT_FALSE(IsCached(5)) << "fault " << k;

@@ -1,0 +1,428 @@
+#include "usb/usbfs_device.h"
+
+// linux/ioctl.h first: usbdevice_fs.h uses its macros without including it.
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "byte_order.h"
+#include "usb/usb_descriptors.h"
+
+namespace kly::sim::usb {
+namespace {
+
+constexpr std::uint32_t kSetupBytes = 8;
+// The kernel's default usbfs memory limit; a URB asking for more is refused, not met.
+constexpr int kMaxUrbBytes = 16 * 1024 * 1024;
+constexpr std::uint8_t kTypeAndRecipient = 0x7F;
+constexpr std::uint8_t kRegisterRequest = 0;
+constexpr std::uint8_t kUsbSpeedFull = 2;  // enum usb_device_speed
+
+// One bulk transfer is one URB (libusb splits transfers otherwise), and zero-length
+// packets are allowed; REAP_AFTER_DISCONNECT because completed URBs stay reapable.
+constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET |
+                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+
+// The ioctl's argument resolved as a pointer to `bytes` bytes of the caller's memory.
+UMockdevIoctlData* Resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t bytes) {
+  return umockdev_ioctl_data_resolve(data, offset, bytes, nullptr);
+}
+
+template <typename T>
+T* As(UMockdevIoctlData* data) {
+  return reinterpret_cast<T*>(data->data);
+}
+
+std::uintptr_t ArgumentValue(UMockdevIoctlData* arg) {
+  std::uintptr_t v = 0;
+  if (arg != nullptr && static_cast<std::size_t>(arg->data_len) >= sizeof v)
+    std::memcpy(&v, arg->data, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+UsbfsDevice::UsbfsDevice(CameraEmulator camera, std::uint8_t requestForm, std::uint32_t devnum)
+    : camera_(std::move(camera)), requestForm_(requestForm), devnum_(devnum) {}
+
+UsbfsDevice::~UsbfsDevice() {
+  for (auto& [who, c] : clients_) {
+    for (Urb& u : c.pending) Release(u);
+    for (Urb& u : c.completed) Release(u);
+    g_object_unref(who);
+  }
+}
+
+void UsbfsDevice::Release(Urb& u) {
+  if (u.buffer != nullptr) g_object_unref(u.buffer);
+  if (u.urb != nullptr) g_object_unref(u.urb);
+  u.buffer = nullptr;
+  u.urb = nullptr;
+}
+
+UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
+  const auto it = clients_.find(client);
+  if (it != clients_.end()) return it->second;
+  g_object_ref(client);  // kept until its file is found closed
+  Client& c = clients_[client];
+  c.dead = !plugged_;
+  return c;
+}
+
+std::size_t UsbfsDevice::clients() {
+  EndClosedClients();
+  return clients_.size();
+}
+
+int UsbfsDevice::Connection(Client& c) {
+  if (c.connection < 0 && !camera_.interfaces().empty())
+    c.connection = camera_.Open(camera_.interfaces().front().path + kPipeSuffix);
+  return c.connection;
+}
+
+bool UsbfsDevice::InterfaceFree(const Client& c) const {
+  if (c.claimed) return true;
+  if (claimedElsewhere) return false;
+  for (const auto& [who, other] : clients_)
+    if (&other != &c && other.claimed) return false;
+  return true;
+}
+
+void UsbfsDevice::EndClosedClients() {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (umockdev_ioctl_client_get_connected(it->first)) {
+      ++it;
+      continue;
+    }
+    Client& c = it->second;
+    // URBs still in flight are cancelled, as the kernel does when the file is closed.
+    for (Urb& u : c.pending) {
+      Show(u, UsbTransfer::Status::kDiscarded, 0);
+      Release(u);
+    }
+    for (Urb& u : c.completed) Release(u);
+    if (c.connection >= 0) camera_.Close(c.connection);
+    g_object_unref(it->first);
+    it = clients_.erase(it);
+  }
+}
+
+void UsbfsDevice::Unplug() {
+  if (!plugged_) return;
+  plugged_ = false;
+  camera_.Unplug();
+  for (auto& [who, c] : clients_) {
+    c.dead = true;
+    c.claimed = false;  // the interface went with the device
+    while (!c.pending.empty()) {
+      Urb u = c.pending.front();
+      c.pending.pop_front();
+      Complete(c, u, -ENODEV, 0, UsbTransfer::Status::kGone);
+    }
+  }
+  if (onUnplug) onUnplug();
+}
+
+void UsbfsDevice::Replug(std::uint32_t devnum) {
+  plugged_ = true;
+  devnum_ = devnum;
+  camera_.Replug();
+  unplugAfterBytes.reset();
+  bulkBytes_ = 0;
+}
+
+std::size_t UsbfsDevice::Record(const UsbTransfer& t) {
+  if (!recordTraffic) return kNotRecorded;
+  traffic_.push_back(t);
+  return cleared_ + traffic_.size() - 1;
+}
+
+void UsbfsDevice::Show(const Urb& u, UsbTransfer::Status shown, std::uint32_t actual) {
+  // The record may have been cleared since the URB was submitted.
+  if (u.traffic == kNotRecorded || u.traffic < cleared_) return;
+  UsbTransfer& t = traffic_[u.traffic - cleared_];
+  t.status = shown;
+  t.actual = actual;
+}
+
+void UsbfsDevice::Complete(Client& c, Urb u, int status, std::uint32_t actual,
+                           UsbTransfer::Status shown) {
+  u.status = status;
+  u.actual = actual;
+  Show(u, shown, actual);
+  c.completed.push_back(u);
+}
+
+bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
+  std::lock_guard lock(mutex_);
+  EndClosedClients();
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  Client& c = ClientOf(client);
+
+  int result = 0;
+  int error = 0;
+  auto answer = [&](int e) {
+    if (e != 0) {
+      result = -1;
+      error = e;
+    }
+  };
+
+  // Completed URBs can still be reaped after an unplug; everything else fails.
+  const bool reap = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
+  if (c.dead && !(reap && !c.completed.empty())) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return true;
+  }
+
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = Resolve(arg, 0, sizeof(std::uint32_t));
+      if (caps == nullptr) {
+        answer(EFAULT);
+        break;
+      }
+      const std::uint32_t v = kCapabilities;
+      std::memcpy(caps->data, &v, sizeof v);
+      g_object_unref(caps);
+      break;
+    }
+    case USBDEVFS_SUBMITURB:
+      answer(Submit(c, arg));
+      break;
+    case USBDEVFS_REAPURB:  // never blocks here: nothing the caller waits for would come
+    case USBDEVFS_REAPURBNDELAY:
+      answer(Reap(c, arg));
+      break;
+    case USBDEVFS_DISCARDURB:
+      answer(Discard(c, arg));
+      break;
+    case USBDEVFS_CLAIMINTERFACE:
+      answer(Claim(client, arg, true));
+      break;
+    case USBDEVFS_RELEASEINTERFACE:
+      answer(Claim(client, arg, false));
+      break;
+    case USBDEVFS_SETINTERFACE: {
+      UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_setinterface));
+      if (d == nullptr) {
+        answer(EFAULT);
+        break;
+      }
+      const auto* s = As<usbdevfs_setinterface>(d);
+      if (s->interface != kInterfaceNumber || s->altsetting != 0) answer(EINVAL);
+      g_object_unref(d);
+      break;
+    }
+    case USBDEVFS_SETCONFIGURATION: {
+      UMockdevIoctlData* d = Resolve(arg, 0, sizeof(unsigned int));
+      if (d == nullptr) {
+        answer(EFAULT);
+        break;
+      }
+      if (*As<unsigned int>(d) != kConfigurationValue) answer(EINVAL);
+      g_object_unref(d);
+      break;
+    }
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP: {
+      UMockdevIoctlData* d = Resolve(arg, 0, sizeof(unsigned int));
+      if (d == nullptr) {
+        answer(EFAULT);
+        break;
+      }
+      const unsigned int ep = *As<unsigned int>(d);
+      if (ep != kBulkInEndpoint && ep != 0) answer(ENOENT);
+      g_object_unref(d);
+      break;
+    }
+    case USBDEVFS_RESET:
+      break;
+    case USBDEVFS_GET_SPEED:
+      result = kUsbSpeedFull;
+      break;
+    case USBDEVFS_CONNECTINFO: {
+      UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+      if (d == nullptr) {
+        answer(EFAULT);
+        break;
+      }
+      As<usbdevfs_connectinfo>(d)->devnum = devnum_;
+      As<usbdevfs_connectinfo>(d)->slow = 0;
+      g_object_unref(d);
+      break;
+    }
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:  // detaching or attaching a kernel driver: there is none
+      answer(ENODATA);
+      break;
+    default:
+      answer(ENOTTY);
+      break;
+  }
+  umockdev_ioctl_client_complete(client, result, error);
+  return true;
+}
+
+int UsbfsDevice::Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim) {
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(unsigned int));
+  if (d == nullptr) return EFAULT;
+  const unsigned int number = *As<unsigned int>(d);
+  g_object_unref(d);
+  if (number != kInterfaceNumber) return EINVAL;
+  Client& c = ClientOf(who);
+  if (!claim) {
+    if (!c.claimed) return EINVAL;
+    c.claimed = false;
+    return 0;
+  }
+  if (!InterfaceFree(c)) return EBUSY;
+  c.claimed = true;
+  return 0;
+}
+
+int UsbfsDevice::Submit(Client& c, UMockdevIoctlData* arg) {
+  UMockdevIoctlData* urbData = Resolve(arg, 0, sizeof(usbdevfs_urb));
+  if (urbData == nullptr) return EFAULT;
+  const auto* urb = As<usbdevfs_urb>(urbData);
+  if (urb->buffer_length < 0 || urb->buffer_length > kMaxUrbBytes) {
+    g_object_unref(urbData);
+    return urb->buffer_length < 0 ? EINVAL : ENOMEM;
+  }
+  Urb u;
+  u.urb = urbData;
+  if (urb->buffer_length > 0) {
+    u.buffer = Resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                       static_cast<std::size_t>(urb->buffer_length));
+    if (u.buffer == nullptr) {
+      Release(u);
+      return EFAULT;
+    }
+  }
+  int error = EINVAL;
+  if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
+    error = SubmitControl(c, u);
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kBulkInEndpoint && hasBulkIn) {
+    error = SubmitBulk(c, u);
+  } else if (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
+    error = ENOENT;  // no such endpoint
+  }
+  if (error != 0) Release(u);
+  return error;
+}
+
+int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
+  const auto* urb = As<usbdevfs_urb>(u.urb);
+  if (static_cast<std::uint32_t>(urb->buffer_length) < kSetupBytes) return EINVAL;
+  std::uint8_t* setup = u.buffer->data;
+  UsbTransfer t;
+  t.kind = UsbTransfer::Kind::kControl;
+  t.requestType = setup[0];
+  t.request = setup[1];
+  t.value = static_cast<std::uint16_t>(LoadLe16(setup + 2));
+  t.index = static_cast<std::uint16_t>(LoadLe16(setup + 4));
+  t.length = static_cast<std::uint16_t>(LoadLe16(setup + 6));
+  if (kSetupBytes + t.length > static_cast<std::uint32_t>(urb->buffer_length)) return EINVAL;
+  u.traffic = Record(t);
+
+  const bool in = (t.requestType & kDirectionIn) != 0;
+  bool accepted = false;
+  if ((t.requestType & kTypeAndRecipient) == requestForm_) {
+    accepted = camera_.Control(Connection(c), t.request, t.value, t.index, in ? 1 : 0,
+                               setup + kSetupBytes, t.length);
+  }
+  if (!accepted) {
+    Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
+    return 0;
+  }
+  // A register read answers one byte; nothing else the chip is asked returns data.
+  std::uint32_t actual = t.length;
+  if (in) actual = t.request == kRegisterRequest && t.length >= 1 ? 1 : 0;
+  if (in && t.request == kRegisterRequest && registerReadBytes) {
+    if (*registerReadBytes > t.length) {
+      // More than the host asked for: the controller reports babble.
+      Complete(c, u, -EOVERFLOW, t.length, UsbTransfer::Status::kOverflow);
+      return 0;
+    }
+    actual = *registerReadBytes;
+  }
+  Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
+  return 0;
+}
+
+int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
+  if (!InterfaceFree(c)) return EBUSY;
+  c.claimed = true;  // usbfs claims the interface of an endpoint on first use
+  const auto* urb = As<usbdevfs_urb>(u.urb);
+  const auto asked = static_cast<std::uint32_t>(urb->buffer_length);
+  UsbTransfer t;
+  t.kind = UsbTransfer::Kind::kBulk;
+  t.endpoint = urb->endpoint;
+  t.asked = asked;
+  u.traffic = Record(t);
+
+  std::uint32_t got = 0;
+  std::uint8_t* data = u.buffer != nullptr ? u.buffer->data : nullptr;
+  switch (camera_.Read(Connection(c), data, asked, &got)) {
+    case host::DeviceBus::ReadOutcome::kCompleted:
+    case host::DeviceBus::ReadOutcome::kPending:
+      break;
+    case host::DeviceBus::ReadOutcome::kNever:
+      // The device NAKs: the URB waits until it is discarded.
+      c.pending.push_back(u);
+      return 0;
+    case host::DeviceBus::ReadOutcome::kFailed:
+      Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
+      return 0;
+  }
+  if (unplugAfterBytes && bulkBytes_ + got >= *unplugAfterBytes) {
+    const auto left = static_cast<std::uint32_t>(*unplugAfterBytes - bulkBytes_);
+    bulkBytes_ += std::min(got, left);
+    if (got > left) {
+      // The device went away within this transfer.
+      Complete(c, u, -ENODEV, left, UsbTransfer::Status::kGone);
+    } else {
+      Complete(c, u, 0, got, UsbTransfer::Status::kCompleted);
+    }
+    Unplug();
+    return 0;
+  }
+  bulkBytes_ += got;
+  Complete(c, u, 0, got, UsbTransfer::Status::kCompleted);
+  return 0;
+}
+
+int UsbfsDevice::Reap(Client& c, UMockdevIoctlData* arg) {
+  if (c.completed.empty()) return c.dead ? ENODEV : EAGAIN;
+  UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
+  if (slot == nullptr) return EFAULT;
+  Urb u = c.completed.front();
+  c.completed.pop_front();
+  auto* urb = As<usbdevfs_urb>(u.urb);
+  urb->status = u.status;
+  urb->actual_length = static_cast<int>(u.actual);
+  umockdev_ioctl_data_set_ptr(slot, 0, u.urb);
+  g_object_unref(slot);
+  Release(u);
+  return 0;
+}
+
+int UsbfsDevice::Discard(Client& c, UMockdevIoctlData* arg) {
+  const std::uintptr_t address = ArgumentValue(arg);
+  for (auto it = c.pending.begin(); it != c.pending.end(); ++it) {
+    if (it->urb->client_addr != address) continue;
+    Urb u = *it;
+    c.pending.erase(it);
+    Complete(c, u, -ENOENT, 0, UsbTransfer::Status::kDiscarded);
+    return 0;
+  }
+  return EINVAL;  // not in flight: completed already, or never ours
+}
+
+}  // namespace kly::sim::usb
