@@ -6,6 +6,7 @@
 set -eu
 
 host="cmake ninja-build g++ pkg-config libjpeg-dev libturbojpeg0-dev libpng-dev libgtest-dev libbenchmark-dev"
+host="$host nlohmann-json3-dev"
 extra="clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb xauth"
 usb="libusb-1.0-0-dev umockdev libumockdev-dev"
 gphoto="libgphoto2-dev gphoto2 gphotofs fuse3"

@@ -28,6 +28,7 @@ KLY_API void KLY_HostFree(KLY_HGLOBAL block) KLY_NOEXCEPT;
 }
 
 #include <string>
+#include <vector>
 
 namespace kly::host {
 
@@ -64,6 +65,47 @@ class DeviceBus {
 /* Puts a bus below the library; null detaches it (no camera present). The bus must
  * outlive its attachment. */
 KLY_API void AttachDeviceBus(DeviceBus* bus) noexcept;
+
+/* The camera on USB, through libusb. Which devices are cameras comes from the id setting:
+ * the variable KLY4QZT_USB ("VVVV:PPPP", several separated by commas), then
+ * $XDG_CONFIG_HOME/kly4qzt/usb.conf (default ~/.config), then /etc/kly4qzt/usb.conf, one
+ * "VVVV:PPPP [type=vendor|class] [recipient=device|interface] [interface=N]" per line. */
+struct UsbCamera {
+  uint8_t bus = 0;
+  uint8_t address = 0;
+  uint16_t vendor = 0;
+  uint16_t product = 0;
+  std::string path; /* its device node and device path, /dev/bus/usb/BBB/DDD */
+};
+
+enum class UsbProblem {
+  kNone,
+  kNoCamera,       /* no configured camera is present */
+  kNoAccess,       /* the user may not open the device node */
+  kInUse,          /* another program has claimed the camera's interface */
+  kNoBulkIn,       /* the interface has no bulk IN endpoint: not the camera */
+  kGone,           /* the camera went away (unplugged) */
+  kRequestFailed,  /* a request or read failed: stalled, timed out, USB error */
+};
+
+/* Attaches the USB bus below the library, in place of any attached bus. `only` empty: the
+ * cameras of the id setting; else one entry in the setting's form ("VVVV:PPPP", options
+ * taken from the setting's entry for that id unless given). False with *message (one line
+ * per problem) when the setting or `only` is malformed, libusb cannot start, or this build
+ * has no USB; nothing is attached then. */
+KLY_API bool AttachUsbBus(const std::string& only, std::string* message) noexcept;
+/* Detaches the USB bus if it is attached and lets go of libusb. */
+KLY_API void DetachUsbBus() noexcept;
+/* The configured cameras present, in bus order; empty when no USB bus is attached. */
+KLY_API std::vector<UsbCamera> UsbCamerasPresent() noexcept;
+/* Discovery takes only the camera at this device path; empty: every configured one. */
+KLY_API void SelectUsbCamera(const std::string& path) noexcept;
+/* The camera the library's connection is open on; false when none is. */
+KLY_API bool CurrentUsbCamera(UsbCamera* camera) noexcept;
+/* What last kept the USB camera from being used, with a line for the user. */
+KLY_API UsbProblem LastUsbProblem(std::string* message) noexcept;
+/* True when a camera went away since the bus was attached. */
+KLY_API bool UsbCameraWentAway() noexcept;
 
 }  // namespace kly::host
 #endif

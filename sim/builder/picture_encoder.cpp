@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "builder/jpeg_error_trap.h"
 #include "jpeg/annex_k.h"
 #include "thumbs/picture_quant_sets.h"
-
-#include "builder/jpeg_error_trap.h"
 
 namespace kly::sim {
 namespace {
@@ -27,8 +26,7 @@ bool Encode(const RgbImage& image, std::uint8_t quantIndex, std::vector<std::uin
             std::string* error) {
   jpeg_compress_struct c{};
   JpegTrap trap{};
-  c.err = jpeg_std_error(&trap.mgr);
-  trap.mgr.error_exit = JpegError;
+  c.err = ArmJpegTrap(&trap);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (setjmp(trap.jump) != 0) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #if defined(KLY_SIM_HAVE_PNG)
@@ -19,11 +21,11 @@
 namespace kly::sim {
 namespace {
 
-bool DecodeJpeg(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error) {
+bool DecodeJpeg(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error,
+                std::vector<std::string>* warnings) {
   jpeg_decompress_struct info{};
   JpegTrap trap{};
-  info.err = jpeg_std_error(&trap.mgr);
-  trap.mgr.error_exit = JpegError;
+  info.err = ArmJpegTrap(&trap, warnings);
   if (setjmp(trap.jump) != 0) {
     *error = std::string("JPEG: ") + trap.message;
     jpeg_destroy_decompress(&info);
@@ -127,9 +129,10 @@ RgbImage MakeRgbImage(int width, int height) {
   return image;
 }
 
-bool DecodeImage(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error) {
+bool DecodeImage(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error,
+                 std::vector<std::string>* warnings) {
   if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8)
-    return DecodeJpeg(bytes, image, error);
+    return DecodeJpeg(bytes, image, error, warnings);
   if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' &&
       bytes[3] == 'G') {
 #if defined(KLY_SIM_HAVE_PNG)
@@ -145,15 +148,22 @@ bool DecodeImage(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::s
   return false;
 }
 
-bool LoadImageFile(const std::string& path, RgbImage* image, std::string* error) {
+bool LoadImageFile(const std::string& path, RgbImage* image, std::string* error,
+                   std::vector<std::string>* warnings) {
+  std::error_code ec;
+  // A folder opens as a stream that reads nothing: say what it is.
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = "cannot open " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = "cannot open " + path;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-  if (!DecodeImage(bytes, image, error)) {
+  if (!DecodeImage(bytes, image, error, warnings)) {
     *error = path + ": " + *error;
     return false;
   }

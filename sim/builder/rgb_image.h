@@ -22,10 +22,13 @@ struct RgbImage {
 
 RgbImage MakeRgbImage(int width, int height);
 
-// Reads a JPEG, a PNG (when the build has libpng) or a binary PPM (P6, 8-bit).
-bool LoadImageFile(const std::string& path, RgbImage* image, std::string* error);
+// Reads a JPEG, a PNG (when the build has libpng) or a binary PPM (P6, 8-bit). libjpeg's
+// warnings about a damaged JPEG that still decodes go into `warnings` (dropped without).
+bool LoadImageFile(const std::string& path, RgbImage* image, std::string* error,
+                   std::vector<std::string>* warnings = nullptr);
 // A JPEG or PNG already in memory.
-bool DecodeImage(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error);
+bool DecodeImage(const std::vector<std::uint8_t>& bytes, RgbImage* image, std::string* error,
+                 std::vector<std::string>* warnings = nullptr);
 
 // Scales the image to cover width x height (area averaging) and crops the middle.
 RgbImage FitImage(const RgbImage& image, int width, int height);

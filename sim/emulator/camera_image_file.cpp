@@ -1,5 +1,6 @@
 #include "emulator/camera_image_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@ constexpr std::uint8_t kChunkFill = 'F';
 // Nothing we write comes near this; it keeps a wrong file from being read whole.
 constexpr std::uintmax_t kLargestFile = 3 * std::uintmax_t{kCameraMemoryBytes};
 
-bool Fail(std::string* error, const char* why) {
+bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
   return false;
 }
@@ -194,12 +195,14 @@ bool LoadCameraImage(const std::string& path, CameraEmulator& camera, std::strin
                      CameraImageFormat* loaded) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return Fail(error, "cannot read the camera image");
+  // The system's reason, as the user's shell would say it ("Is a directory").
+  if (ec) return Fail(error, ec.message());
   if (size > kLargestFile) return Fail(error, "camera image too large");
   std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(error, std::strerror(errno));
   std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(size)))
-    return Fail(error, "cannot read the camera image");
+  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(size)))
+    return Fail(error, "the file ended while it was read");
   return DecodeCameraImage(file, camera, error, loaded);
 }
 
@@ -218,9 +221,10 @@ bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
                 static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
+      const std::string why = std::strerror(errno);
       std::error_code ignored;
       std::filesystem::remove(fresh, ignored);
-      return Fail(error, "cannot write the camera image");
+      return Fail(error, why);
     }
   }
   std::error_code ec;
@@ -228,7 +232,7 @@ bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(fresh, ignored);
-    return Fail(error, "cannot replace the camera image");
+    return Fail(error, "cannot replace it: " + ec.message());
   }
   return true;
 }

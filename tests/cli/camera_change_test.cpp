@@ -101,7 +101,7 @@ TEST_F(RawDumpTest, AFailedCommandLeavesTheFileAsItWas) {
   const std::vector<std::uint8_t> before = ReadFile(dump);
   const Outcome del = Klycam({"--camera", dump, "delete", "1", "9", "--yes"});
   EXPECT_EQ(del.status, 1);
-  EXPECT_TRUE(Has(del.err, "file 9: no such file (the camera holds 2); nothing deleted"))
+  EXPECT_TRUE(Has(del.err, "file 9: no such file (the camera holds 2 files); nothing deleted"))
       << del.err;
   EXPECT_TRUE(ReadFile(dump) == before);
 }

@@ -89,31 +89,30 @@ TEST(CliErrors, GetAllGoesOnPastAFileInTheWayAndListsItAtTheEnd) {
   EXPECT_TRUE(test::DecodeJpeg(jpeg.data(), jpeg.size()).ok);
 }
 
-// A full folder, without a full disk: the part files that klycam writes first lead to
-// /dev/full, where every write fails for want of space.
+// A full folder, without a full disk: no file of the run may grow past 8 KiB, so every
+// larger write fails as a full disk's would, with the system's reason.
 TEST(CliErrors, FullFolderNamesTheFileAndTheReason) {
   ASSERT_EQ(Mixed().mkimageStatus, 0) << Mixed().mkimageOutput;
   TempDir dir;
-  fs::create_directory(dir / "out");
   const int clip = Mixed().sequenceFile;
   char clipName[16];
   std::snprintf(clipName, sizeof clipName, "Pict%04d.avi", clip);
-  fs::create_symlink("/dev/full", dir / "out/Pict0001.jpg.part");
-  fs::create_symlink("/dev/full", dir / ("out/" + std::string(clipName) + ".part"));
-  const Outcome run = Klycam({"--camera", Mixed().image, "get", "--all", "-o", dir / "out"});
+  const std::vector<CameraFile> files = FilesOf(Mixed().image);
+  RunSetup setup;
+  setup.fileSizeLimit = 8 * 1024;
+  const Outcome run =
+      Klycam({"--camera", Mixed().image, "get", "2", std::to_string(clip), "-o", dir / "out"},
+             setup);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot write " +
-                               (dir / "out/Pict0001.jpg") + ": No space left on device\n"))
+  EXPECT_TRUE(Has(run.err, "klycam: file 2 (Pict0002.jpg): file not written: cannot write " +
+                               (dir / "out/Pict0002.jpg") + ": File too large\n"))
       << run.err;
   EXPECT_TRUE(Has(run.err, "klycam: file " + std::to_string(clip) + " (" + clipName +
                                "): file not written: cannot write " +
-                               (dir / ("out/" + std::string(clipName))) +
-                               ": No space left on device\n"))
+                               (dir / ("out/" + std::string(clipName))) + ": File too large\n"))
       << run.err;
-  EXPECT_TRUE(Has(run.err, " files failed: 1, " + std::to_string(clip) + "\n")) << run.err;
-  EXPECT_FALSE(fs::exists(dir / "out/Pict0001.jpg"));
-  EXPECT_FALSE(fs::exists(dir / ("out/" + std::string(clipName))));
-  EXPECT_TRUE(fs::exists(dir / "out/Pict0002.jpg"));
+  EXPECT_TRUE(Has(run.err, "2 of 2 files failed: 2, " + std::to_string(clip) + "\n")) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(CliErrors, FolderUnderARegularFile) {
@@ -145,8 +144,8 @@ TEST(CliErrors, ReadOnlyFolder) {
   const Outcome ro = Klycam({"get", "1", "-o", dir / "ro"}, "", user);
   chmod((dir / "ro").c_str(), 0755);
   EXPECT_EQ(ro.status, 1);
-  EXPECT_TRUE(Has(ro.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot create " +
-                              (dir / "ro/Pict0001.jpg.part") + ": Permission denied\n"))
+  EXPECT_TRUE(Has(ro.err, "klycam: file 1 (Pict0001.jpg): file not written: cannot write " +
+                              (dir / "ro/Pict0001.jpg") + ": Permission denied\n"))
       << ro.err;
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
@@ -189,7 +188,10 @@ TEST(CliErrors, EveryCommandHasHelp) {
   const Outcome top = Klycam({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_TRUE(Has(top.out, "mkimage")) << top.out;
-  EXPECT_EQ(Klycam({}).status, 2);
+  const Outcome none = Klycam({});  // no command: a usage error, on stderr
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.rfind("usage: ", 0), 0u) << none.err;
 }
 
 }  // namespace

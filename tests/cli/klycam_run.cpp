@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
@@ -46,10 +49,13 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-Outcome Klycam(const std::vector<std::string>& args, const std::string& input, int asUser) {
-  TempDir io;
+namespace {
+
+// The child's side of a run: stdin, stdout and stderr on files of `io`, then klycam.
+pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int asUser,
+             const TempDir& io) {
   const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
-  { std::ofstream(in, std::ios::binary) << input; }
+  { std::ofstream(in, std::ios::binary) << setup.input; }
   std::vector<std::string> keep;
   std::vector<char*> argv = Argv(args, &keep);
   const pid_t pid = fork();
@@ -63,17 +69,93 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
     // user's processes: each run gets its own, so that tests running side by side (and
     // a user's own programs) never meet in it.
     setenv("TMPDIR", io.path().c_str(), 1);
+    for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (setup.fileSizeLimit > 0) {
+      // A write past the limit then fails with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (!setup.stopAt.empty() || setup.noRenameFlags) {
+      setenv("LD_PRELOAD", KLY_STOP_SHIM, 1);
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      if (!setup.stopAt.empty()) setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
+      if (setup.noRenameFlags) setenv("KLY_NO_RENAME_FLAGS", "1", 1);
+    }
     if (asUser >= 0 &&
         (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
       _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+Outcome Finished(pid_t pid, const TempDir& io) {
   Outcome run;
   if (pid < 0) return run;
   run.status = ExitStatus(pid);
-  run.out = ReadText(out);
-  run.err = ReadText(err);
+  run.out = ReadText(io / "stdout");
+  run.err = ReadText(io / "stderr");
+  return run;
+}
+
+}  // namespace
+
+Outcome Klycam(const std::vector<std::string>& args, const std::string& input, int asUser) {
+  TempDir io;
+  RunSetup setup;
+  setup.input = input;
+  return Finished(Launch(args, setup, asUser, io), io);
+}
+
+Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup) {
+  TempDir io;
+  return Finished(Launch(args, setup, -1, io), io);
+}
+
+std::vector<Outcome> KlycamTogether(const std::vector<std::vector<std::string>>& runs,
+                                    const RunSetup& setup) {
+  std::vector<std::unique_ptr<TempDir>> io;
+  std::vector<pid_t> pids;
+  for (const std::vector<std::string>& args : runs) {
+    io.push_back(std::make_unique<TempDir>());
+    pids.push_back(Launch(args, setup, -1, *io.back()));
+  }
+  std::vector<Outcome> outcomes;
+  for (std::size_t i = 0; i < pids.size(); ++i) outcomes.push_back(Finished(pids[i], *io[i]));
+  return outcomes;
+}
+
+struct StoppedKlycam::Io {
+  TempDir dir;
+};
+
+StoppedKlycam::StoppedKlycam(const std::vector<std::string>& args, const RunSetup& setup)
+    : io_(new Io) {
+  pid_ = Launch(args, setup, -1, io_->dir);
+  int raw = 0;
+  if (pid_ > 0 && waitpid(pid_, &raw, WUNTRACED) == pid_) {
+    stopped_ = WIFSTOPPED(raw);
+    if (!stopped_) pid_ = -1;  // it ended without reaching the stop point
+  }
+}
+
+StoppedKlycam::~StoppedKlycam() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  delete io_;
+}
+
+Outcome StoppedKlycam::Resume(int signal) {
+  Outcome run;
+  if (pid_ <= 0) return run;
+  kill(pid_, signal);
+  kill(pid_, SIGCONT);
+  run = Finished(pid_, io_->dir);
+  pid_ = -1;
   return run;
 }
 

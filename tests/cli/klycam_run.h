@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kly::cli {
@@ -19,6 +20,39 @@ struct Outcome {
 // program runs under that user and group id (the caller must be root).
 Outcome Klycam(const std::vector<std::string>& args, const std::string& input = "",
                int asUser = -1);
+
+// What else a run is given.
+struct RunSetup {
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE: writes beyond fail with EFBIG
+  std::string stopAt;               // "write:N" or "fsync:N": see shim/stop_at_call.c
+  bool noRenameFlags = false;       // renameat2 refuses RENAME_NOREPLACE (the shim again)
+};
+Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
+
+// Several runs started together, each as soon as the one before has been forked, and
+// waited for; the outcomes in the order given.
+std::vector<Outcome> KlycamTogether(const std::vector<std::vector<std::string>>& runs,
+                                    const RunSetup& setup = {});
+
+// klycam started with a stop point, and waited for until it stops there.
+class StoppedKlycam {
+ public:
+  StoppedKlycam(const std::vector<std::string>& args, const RunSetup& setup);
+  ~StoppedKlycam();
+  StoppedKlycam(const StoppedKlycam&) = delete;
+  StoppedKlycam& operator=(const StoppedKlycam&) = delete;
+  bool stopped() const { return stopped_; }
+  // Sends `signal`, lets it go on and waits for its end.
+  Outcome Resume(int signal);
+
+ private:
+  struct Io;
+  Io* io_;
+  int pid_ = -1;
+  bool stopped_ = false;
+};
 
 // stdin, stdout and stderr on one pseudo-terminal; `answer` is typed once `prompt`
 // has appeared (empty prompt: nothing typed).

@@ -128,7 +128,7 @@ TEST_F(MkimageTest, RefusalsWriteNothing) {
       {{"--clip", dir / "frames/x%02d.ppm"}, 1, "no frames match"},
       {{"--clip", dir / "frames/0.ppm," + (dir / "frames/9.ppm")},
        1,
-       "no such image file: " + (dir / "frames/9.ppm")},
+       "cannot open " + (dir / "frames/9.ppm") + ": No such file or directory"},
       {{"--from", dir / "nearly-full.bin", "--animation", "50:size=320x240"},
        1,
        " of 50 frames the clip outgrows the camera's 40960 free bytes"},

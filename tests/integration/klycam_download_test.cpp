@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/jpeg_decode.h"
@@ -86,6 +87,8 @@ TEST_F(KlycamDownloadTest, GetAllWritesJpegsThatDecodeAndThumbsWritesBitmaps) {
 
 TEST_F(KlycamDownloadTest, ErrorsSayWhatAndFail) {
   ASSERT_EQ(Klycam("get 1 -o " + dir).status, 0);
+  // A file of that name with other bytes is in the way.
+  { std::ofstream(dir + "/Pict0001.jpg", std::ios::binary | std::ios::trunc) << "mine"; }
   const ToolRun again = Klycam("get 1 -o " + dir);
   EXPECT_NE(again.status, 0);
   EXPECT_NE(again.output.find("exists"), std::string::npos) << again.output;

@@ -8,6 +8,8 @@
 
 namespace klycam {
 
+struct Invocation;
+
 class CameraSession {
  public:
   CameraSession();
@@ -15,15 +17,34 @@ class CameraSession {
   CameraSession(const CameraSession&) = delete;
   CameraSession& operator=(const CameraSession&) = delete;
 
-  // imagePath empty: the built-in sample camera (read-only).
-  bool Open(const std::string& imagePath, std::string* error);
-  // Writes the camera back to its file (a new file renamed over the old one).
+  // imagePath empty: the built-in sample camera (read-only). With `forChange` the image
+  // is locked from here to the end of the session, so that runs that change one image
+  // take turns and none loses another's change.
+  bool Open(const std::string& imagePath, bool forChange, std::string* error);
+  // The camera the command line chose: --camera IMAGE, --usb, else a USB camera when the
+  // id setting names one, else the built-in sample camera.
+  bool OpenChosen(const Invocation& inv, bool forChange, std::string* error);
+  // only: one "VVVV:PPPP" entry, or empty for the id setting's cameras.
+  bool OpenUsb(const std::string& only, std::string* error);
+  // Writes the camera back to its file: to the file a symbolic link points to, with its
+  // permissions and owner, as a new file renamed over the old one (a hard link to the
+  // old file keeps the old camera).
   bool Save(std::string* error);
   bool readOnly() const;
+  bool usb() const;
+  std::string imageDescription() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Which camera the library talks to now, for 'info': the USB camera of the open
+// connection, the camera image or the sample camera.
+std::string DescribeCamera();
+
+// For a failure on USB: what kept the camera from being used (no permission, in use by
+// another program, gone), or empty when there is nothing to add.
+std::string UsbFailureDetail();
 
 }  // namespace klycam

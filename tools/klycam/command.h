@@ -2,18 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace klycam {
 
+struct Command;
+
 struct Invocation {
   std::string program;
-  std::string cameraPath;         // --camera IMAGE; empty: the built-in sample camera
-  bool quiet = false;             // --quiet: errors only
-  bool progress = false;          // stdout is a terminal and not --quiet: show progress
-  std::vector<std::string> args;  // what follows the subcommand
-  bool cameraChanged = false;     // set by commands that change the camera
+  const Command* command = nullptr;  // usage errors point at its --help
+  std::string cameraPath;            // --camera IMAGE; empty: the built-in sample camera
+  bool usb = false;                  // --usb[=VVVV:PPPP]: the camera on USB
+  std::string usbId;                 // the id given with --usb=, empty: the id setting's
+  bool quiet = false;                // --quiet: errors only
+  bool progress = false;             // stdout is a terminal and not --quiet: show progress
+  std::vector<std::string> args;     // what follows the subcommand
+  bool cameraChanged = false;        // set by commands that change the camera
+  bool readOnlyCamera = false;       // the built-in sample camera: nothing may change it
+  bool keepChange = false;           // the change is written back even if the command failed
 };
 
 using CommandFn = int (*)(Invocation&);
@@ -25,7 +34,7 @@ struct Command {
   const char* details;  // the rest of --help, may be empty
   CommandFn run;
   bool needsCamera;            // the camera is attached before it runs and saved after
-  bool changesCamera = false;  // refused up front on a read-only camera
+  bool changesCamera = false;  // the camera image is locked from load to write-back
 };
 
 const std::vector<Command>& Commands();
@@ -44,17 +53,57 @@ std::string DescribeResult(std::int32_t result);
 enum class Operation { kOpen, kDirectory, kPicture, kThumbnail, kClip, kDelete, kSnap, kVersion };
 std::string DescribeResult(std::int32_t result, Operation operation);
 
+// "klycam VERSION (Kly4qzt library)" on stdout.
+void PrintVersion();
+
+// A command that changes the camera calls this once its command line is checked (a wrong
+// command line is a usage error first): kExitFailure with the message when the camera
+// is read-only, else kExitOk.
+int RefuseReadOnlyCamera(const Invocation& inv);
+
 // Prints "klycam: <message>" to stderr and returns kExitFailure.
 int Fail(const std::string& message);
 int UsageError(const Invocation& inv, const std::string& message);
 
-// Flags: true when `arg` is present (and removes it).
-bool TakeFlag(std::vector<std::string>& args, const char* flag);
-// Value flags: "-o DIR" or "--output=DIR"; false when absent, error text on a missing value.
-bool TakeValue(std::vector<std::string>& args, const char* shortFlag, const char* longFlag,
-               std::string* value, std::string* error);
-// File numbers: "3", "2-5", each 1..255; false with an error text on anything else.
+// One option a command takes: "--name", "-s" (shortName may be 0), with or without a value.
+struct OptionSpec {
+  const char* name;  // without the dashes
+  char shortName;
+  bool takesValue;
+};
+
+// A command's arguments split into its options and the rest, strictly: an option it does
+// not take, or one without its value, is a usage error that names the argument. "--"
+// ends the options; "-1" is an argument, so that a wrong file number is called one.
+class Options {
+ public:
+  bool Parse(const Invocation& inv, std::initializer_list<OptionSpec> specs, std::string* error);
+  bool Has(const char* name) const;
+  // The value of a value option, or nullptr when it was not given (the last one counts).
+  const std::string* Value(const char* name) const;
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  // An error text when arguments were given to a command that takes none.
+  bool NoArguments(const Invocation& inv, std::string* error) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> given_;
+  std::vector<std::string> arguments_;
+};
+
+// A count as users type it: decimal digits only, at most `max`; no sign, no spaces.
+bool ParseCount(const std::string& text, long max, long* value);
+
+// File numbers as users write them: "3", "2-5", "1,3-5", in any number of arguments,
+// each 1..255, into `numbers` (cleared first). Duplicates are dropped; the order is that
+// of first mention. False with an error text on anything else.
 bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
                       std::string* error);
+
+// trace's options, the same on every system: [--count N], N from 1. kExitOk with the
+// limit set (left as it was without --count), or the status of the usage error shown.
+int ParseTraceOptions(const Invocation& inv, long* limit);
+
+// "1 file", "2 files".
+std::string CountOf(long long n, const char* singular, const char* plural = nullptr);
 
 }  // namespace klycam

@@ -1,7 +1,7 @@
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "camera_session.h"
 #include "command.h"
 #include "kly4qzt/kly4qzt.h"
 
@@ -24,6 +24,7 @@ std::string DescribeResult(std::int32_t result) {
 
 std::string DescribeResult(std::int32_t result, Operation operation) {
   if (result == KLY_ERR_FAIL) {
+    if (std::string usb = UsbFailureDetail(); !usb.empty()) return usb;
     switch (operation) {
       case Operation::kOpen:
         return "camera not found (is it connected and switched on?)";
@@ -63,69 +64,187 @@ int Fail(const std::string& message) {
 }
 
 int UsageError(const Invocation& inv, const std::string& message) {
-  std::fprintf(stderr, "klycam: %s\nTry '%s --help'.\n", message.c_str(), inv.program.c_str());
+  const std::string help = inv.command != nullptr
+                               ? inv.program + " " + inv.command->name + " --help"
+                               : inv.program + " --help";
+  std::fprintf(stderr, "klycam: %s\nTry '%s'.\n", message.c_str(), help.c_str());
   return kExitUsage;
 }
 
-bool TakeFlag(std::vector<std::string>& args, const char* flag) {
-  for (auto it = args.begin(); it != args.end(); ++it) {
-    if (*it == flag) {
-      args.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TakeValue(std::vector<std::string>& args, const char* shortFlag, const char* longFlag,
-               std::string* value, std::string* error) {
-  const std::string longEq = std::string(longFlag) + "=";
-  for (auto it = args.begin(); it != args.end(); ++it) {
-    if ((shortFlag != nullptr && *it == shortFlag) || *it == longFlag) {
-      if (it + 1 == args.end()) {
-        *error = std::string("option ") + *it + " needs a value";
-        return false;
-      }
-      *value = *(it + 1);
-      args.erase(it, it + 2);
-      return true;
-    }
-    if (it->rfind(longEq, 0) == 0) {
-      *value = it->substr(longEq.size());
-      args.erase(it);
-      return true;
-    }
-  }
-  return false;
+int RefuseReadOnlyCamera(const Invocation& inv) {
+  if (!inv.readOnlyCamera) return kExitOk;
+  return Fail(
+      "the built-in sample camera is read-only; copy it out with 'mkimage --from-sample' and "
+      "give it with --camera");
 }
 
 namespace {
-bool ParseNumber(const std::string& text, int* n) {
-  if (text.empty() || text.size() > 6) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+
+// Options of klycam itself, which go before the command.
+bool IsGlobalOption(const std::string& name) { return name == "camera" || name == "c"; }
+
+}  // namespace
+
+bool Options::Parse(const Invocation& inv, std::initializer_list<OptionSpec> specs,
+                    std::string* error) {
+  const std::string command = inv.command != nullptr ? inv.command->name : "klycam";
+  given_.clear();
+  arguments_.clear();
+  const std::vector<std::string>& args = inv.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool isLong = a.size() > 2 && a.compare(0, 2, "--") == 0;
+    const bool isShort =
+        a.size() == 2 && a[0] == '-' && a[1] != '-' && !(a[1] >= '0' && a[1] <= '9');
+    if (a == "--") {
+      arguments_.insert(arguments_.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (!isLong && !isShort) {
+      if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
+        *error = command + ": unknown option '" + a + "'";
+        return false;
+      }
+      arguments_.push_back(a);
+      continue;
+    }
+    const std::size_t eq = isLong ? a.find('=') : std::string::npos;
+    const std::string name =
+        isLong ? a.substr(2, eq == std::string::npos ? eq : eq - 2) : a.substr(1);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (isLong ? name == s.name : name[0] == s.shortName) spec = &s;
+    }
+    if (spec == nullptr) {
+      if (IsGlobalOption(name)) {
+        const std::string image = eq != std::string::npos ? a.substr(eq + 1)
+                                  : i + 1 < args.size()   ? args[i + 1]
+                                                          : "IMAGE";
+        *error = command + ": --camera goes before the command: klycam --camera " + image + " " +
+                 command;
+      } else {
+        *error = command + ": unknown option '" + a + "'";
+      }
+      return false;
+    }
+    if (!spec->takesValue) {
+      if (eq != std::string::npos) {
+        *error = command + ": option --" + spec->name + " takes no value";
+        return false;
+      }
+      given_.emplace_back(spec->name, "");
+    } else if (eq != std::string::npos) {
+      given_.emplace_back(spec->name, a.substr(eq + 1));
+    } else if (i + 1 < args.size()) {
+      given_.emplace_back(spec->name, args[++i]);
+    } else {
+      *error = command + ": option " + a + " needs a value";
+      return false;
+    }
   }
-  *n = std::atoi(text.c_str());
   return true;
 }
+
+bool Options::Has(const char* name) const {
+  for (const auto& [key, value] : given_) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+const std::string* Options::Value(const char* name) const {
+  const std::string* found = nullptr;
+  for (const auto& [key, value] : given_) {
+    if (key == name) found = &value;
+  }
+  return found;
+}
+
+bool Options::NoArguments(const Invocation& inv, std::string* error) const {
+  if (arguments_.empty()) return true;
+  *error = std::string(inv.command->name) + ": unexpected argument '" + arguments_.front() +
+           "' (it takes none)";
+  return false;
+}
+
+bool ParseCount(const std::string& text, long max, long* value) {
+  if (text.empty()) return false;
+  // Stops as soon as the number passes max, so that it never overflows (long is 32 bits
+  // on Windows).
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+    if (n > max) return false;
+  }
+  *value = static_cast<long>(n);
+  return true;
+}
+
+namespace {
+
+constexpr long kHighestFileNumber = 255;  // the camera counts its files in one byte
+
+bool ParseFileNumber(const std::string& text, long* n) {
+  return ParseCount(text, kHighestFileNumber, n) && *n >= 1;
+}
+
+// "3" or "2-5" into from..to.
+bool ParseRange(const std::string& piece, long* from, long* to) {
+  const std::size_t dash = piece.find('-');
+  if (dash == std::string::npos) return ParseFileNumber(piece, from) && (*to = *from, true);
+  return ParseFileNumber(piece.substr(0, dash), from) &&
+         ParseFileNumber(piece.substr(dash + 1), to) && *from <= *to;
+}
+
 }  // namespace
 
 bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
                       std::string* error) {
+  bool seen[kHighestFileNumber + 1] = {};
+  numbers->clear();
   for (const std::string& a : args) {
-    const std::size_t dash = a.find('-');
-    int from = 0;
-    int to = 0;
-    const bool ok = dash == std::string::npos ? ParseNumber(a, &from) && (to = from, true)
-                                              : ParseNumber(a.substr(0, dash), &from) &&
-                                                    ParseNumber(a.substr(dash + 1), &to);
-    if (!ok || from < 1 || to < from || to > 255) {
-      *error = "not a file number or range (1-255): '" + a + "'";
-      return false;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t comma = a.find(',', at);
+      const std::string piece = a.substr(at, comma == std::string::npos ? comma : comma - at);
+      long from = 0;
+      long to = 0;
+      if (!ParseRange(piece, &from, &to)) {
+        *error =
+            "not a file number or range (1-255): '" + (piece == a ? a : piece + "' in '" + a) + "'";
+        return false;
+      }
+      for (long n = from; n <= to; ++n) {
+        if (!seen[n]) numbers->push_back(static_cast<int>(n));
+        seen[n] = true;
+      }
+      if (comma == std::string::npos) break;
+      at = comma + 1;
     }
-    for (int n = from; n <= to; ++n) numbers->push_back(n);
   }
   return true;
+}
+
+int ParseTraceOptions(const Invocation& inv, long* limit) {
+  constexpr long kMostLines = 1000000000;
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {{"count", 'n', true}}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const std::string* count = options.Value("count");
+  if (count == nullptr) return kExitOk;
+  long n = 0;
+  if (!ParseCount(*count, kMostLines, &n) || n == 0)
+    return UsageError(inv, "trace: --count needs a number of lines from 1 to " +
+                               std::to_string(kMostLines) + ", not '" + *count + "'");
+  *limit = n;
+  return kExitOk;
+}
+
+std::string CountOf(long long n, const char* singular, const char* plural) {
+  const std::string many = plural != nullptr ? plural : std::string(singular) + "s";
+  return std::to_string(n) + " " + (n == 1 ? singular : many);
 }
 
 }  // namespace klycam

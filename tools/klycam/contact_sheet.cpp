@@ -143,4 +143,12 @@ std::vector<std::uint8_t> ContactSheet::Png() const {
   return out;
 }
 
+bool ContactSheet::WritesPng() {
+#if defined(KLY_SIM_HAVE_PNG)
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace klycam

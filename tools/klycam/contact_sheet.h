@@ -34,6 +34,8 @@ class ContactSheet {
   std::vector<std::uint8_t> Bitmap() const;
   // The sheet as an 8-bit RGB PNG file image; empty in a build without libpng.
   std::vector<std::uint8_t> Png() const;
+  // Whether this build writes PNG files (it has libpng).
+  static bool WritesPng();
 
  private:
   void Fill(int x, int y, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b);

@@ -1,30 +1,22 @@
 #include "download_files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "kly4qzt/kly4qzt.h"
+#include "safe_output_file.h"
 
 namespace klycam {
 
-bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest* request,
+bool ParseDownloadRequest(const Options& options, const char* command, DownloadRequest* request,
                           std::string* error) {
-  request->all = TakeFlag(inv.args, "--all");
-  request->force = TakeFlag(inv.args, "--force") || TakeFlag(inv.args, "-f");
-  if (!TakeValue(inv.args, "-o", "--output", &request->directory, error) && !error->empty())
-    return false;
-  for (const std::string& a : inv.args) {
-    if (!a.empty() && a[0] == '-' && !(a.size() > 1 && a[1] >= '0' && a[1] <= '9')) {
-      *error = std::string(command) + ": unknown option '" + a + "'";
-      return false;
-    }
-  }
-  if (!ParseFileNumbers(inv.args, &request->numbers, error)) return false;
+  request->all = options.Has("all");
+  request->force = options.Has("force");
+  if (const std::string* directory = options.Value("output")) request->directory = *directory;
+  if (!ParseFileNumbers(options.arguments(), &request->numbers, error)) return false;
   if (request->all == !request->numbers.empty()) {
-    *error = std::string(command) + " needs file numbers or --all, not both";
+    *error = request->all ? std::string(command) + ": give file numbers or --all, not both"
+                          : std::string(command) + " needs file numbers or --all";
     return false;
   }
   if (request->directory.empty()) {
@@ -32,6 +24,12 @@ bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest*
     return false;
   }
   return true;
+}
+
+bool ParseFileNamePattern(const Options& options, const char* fallback, FileNamePattern* pattern,
+                          std::string* error) {
+  const std::string* given = options.Value("filename");
+  return pattern->Parse(given != nullptr ? *given : fallback, error);
 }
 
 bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
@@ -51,8 +49,7 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
   }
   for (int n : request->numbers) {
     if (n > media.fileCount) {
-      *error = "file " + std::to_string(n) + ": the camera has " + std::to_string(media.fileCount) +
-               " files";
+      *error = "file " + std::to_string(n) + ": the camera has " + CountOf(media.fileCount, "file");
       return false;
     }
   }
@@ -70,53 +67,21 @@ bool MakeOutputDirectory(const std::string& directory, std::string* error) {
   return true;
 }
 
-bool PlanOutputFile(const DownloadRequest& request, const std::string& name, std::string* path,
-                    std::string* part, std::string* error) {
-  const std::filesystem::path target = std::filesystem::path(request.directory) / name;
-  *path = target.string();
-  std::error_code ec;
-  if (!request.force && std::filesystem::exists(target, ec)) {
-    *error = *path + " exists (use --force to replace it)";
-    return false;
-  }
-  // Written beside the target and renamed over it, so that a failed write leaves
-  // neither a cut file nor a damaged old one.
-  *part = *path + ".part";
-  return true;
-}
-
-bool CommitOutputFile(const std::string& part, const std::string& path, std::string* error) {
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    *error = "file not written: cannot rename " + part + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,
                      std::string* error) {
-  std::string part;
-  if (!PlanOutputFile(request, name, path, &part, error)) return false;
-  std::FILE* out = std::fopen(part.c_str(), "wb");
-  if (out == nullptr) {
-    *error = "file not written: cannot create " + part + ": " + std::strerror(errno);
-    return false;
+  std::string why;
+  switch (WriteOutputFileSafely(request.directory, name, data, size, request.force, path, &why)) {
+    case Placement::kPlaced:
+      return true;
+    case Placement::kExists:
+      *error = *path + " exists (use --force to replace it)";
+      return false;
+    case Placement::kFailed:
+      break;
   }
-  const bool written = std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
-  const int writeErrno = errno;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::error_code ec;
-    std::filesystem::remove(part, ec);
-    *error = "file not written: cannot write " + *path + ": " +
-             std::strerror(written ? errno : writeErrno);
-    return false;
-  }
-  return CommitOutputFile(part, *path, error);
+  *error = "file not written: cannot write " + *path + ": " + why;
+  return false;
 }
 
 }  // namespace klycam

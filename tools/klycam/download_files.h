@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "file_name_pattern.h"
 
 namespace klycam {
 
@@ -17,8 +18,20 @@ struct DownloadRequest {
   bool all = false;
 };
 
-// Parses "N... | --all", "-o DIR" and "--force"; false with a usage error text.
-bool ParseDownloadRequest(Invocation& inv, const char* command, DownloadRequest* request,
+// The options that get and thumbs share, parsed with these specs among the command's own.
+inline constexpr OptionSpec kAllOption{"all", 0, false};
+inline constexpr OptionSpec kForceOption{"force", 'f', false};
+inline constexpr OptionSpec kOutputOption{"output", 'o', true};
+inline constexpr OptionSpec kFileNameOption{"filename", 0, true};
+inline constexpr OptionSpec kJsonOption{"json", 0, false};
+
+// Takes "N... | --all", "-o DIR" and "--force" from parsed options; false with a usage
+// error text.
+bool ParseDownloadRequest(const Options& options, const char* command, DownloadRequest* request,
+                          std::string* error);
+
+// --filename PATTERN, or `fallback` without it; false with a usage error text.
+bool ParseFileNamePattern(const Options& options, const char* fallback, FileNamePattern* pattern,
                           std::string* error);
 
 // Opens the camera and reads its directory, then resolves --all and checks that every
@@ -28,16 +41,22 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error);
 // Creates the output folder (and its parents) when missing.
 bool MakeOutputDirectory(const std::string& directory, std::string* error);
 
-// Where a file goes: its path in the output folder and the part file beside it that
-// is written first. False when a file is in the way and --force was not given.
-bool PlanOutputFile(const DownloadRequest& request, const std::string& name, std::string* path,
-                    std::string* part, std::string* error);
-// Renames a finished part file over its target.
-bool CommitOutputFile(const std::string& part, const std::string& path, std::string* error);
-
 // Writes a file, refusing to replace one unless forced; the path written on success.
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,
                      std::string* error);
+
+// What get does beyond writing files.
+struct GetOptions {
+  bool playable = false;      // clips also as Motion-JPEG AVIs
+  bool skipExisting = false;  // a name already taken is skipped without a transfer
+  bool onlyNew = false;       // only files not recorded as downloaded into the folder
+  bool json = false;          // one record per file on stdout
+  FileNamePattern pattern;    // --filename, or the camera's names
+};
+
+// Downloads the request's files from the open camera whose directory has been read;
+// reports each one and returns the exit status. The camera stays open.
+int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOptions& options);
 
 }  // namespace klycam

@@ -1,6 +1,8 @@
 // klycam info: firmware version, media type, file count, free and used bytes.
 #include <cstdio>
+#include <string>
 
+#include "camera_session.h"
 #include "command.h"
 #include "json_output.h"
 #include "kly4qzt/kly4qzt.h"
@@ -8,22 +10,29 @@
 namespace klycam {
 
 int RunInfo(Invocation& inv) {
-  const bool json = TakeFlag(inv.args, "--json");
-  if (!inv.args.empty()) return UsageError(inv, "info takes no arguments");
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const bool json = options.Has("json");
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   char version[5] = {};
   r = KLY_GetFWVersion(version);
-  if (r != KLY_OK) return Fail("cannot read the firmware version: " + DescribeResult(r, Operation::kVersion));
+  if (r != KLY_OK)
+    return Fail("cannot read the firmware version: " + DescribeResult(r, Operation::kVersion));
+  const std::string camera = DescribeCamera();  // while the connection is open
   std::int32_t mediaType = 0;
   KLY_GetStorageMediaType(&mediaType);
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+  if (r != KLY_OK)
+    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
   KLY_Close();
 
   if (json) {
     JsonObject o;
+    o.Add("camera", camera);
     o.Add("firmware", std::string(version));
     o.Add("mediaType", mediaType);
     o.Add("files", media.fileCount);
@@ -31,6 +40,7 @@ int RunInfo(Invocation& inv) {
     o.Add("usedBytes", media.usedBytes);
     std::printf("%s\n", o.Text().c_str());
   } else {
+    std::printf("camera      %s\n", camera.c_str());
     std::printf("firmware    %s\n", version);
     std::printf("media type  %d\n", mediaType);
     std::printf("files       %d\n", media.fileCount);

@@ -10,22 +10,29 @@
 namespace klycam {
 
 int RunList(Invocation& inv) {
-  const bool json = TakeFlag(inv.args, "--json");
-  if (!inv.args.empty()) return UsageError(inv, "list takes no arguments");
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const bool json = options.Has("json");
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+  if (r != KLY_OK)
+    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
 
   std::vector<JsonObject> items;
-  if (!json) std::printf("%4s  %-12s  %-7s  %-9s  %-9s  %9s\n", "no.", "name", "kind", "size", "delivered", "bytes");
+  if (!json)
+    std::printf("%4s  %-12s  %-7s  %-9s  %-9s  %9s\n", "no.", "name", "kind", "size", "delivered",
+                "reported");
   int status = kExitOk;
   for (int n = 1; n <= media.fileCount; ++n) {
     FileInfo info{};
     r = KLY_GetFileInfo(n, &info);
     if (r != KLY_OK) {
-      status = Fail("file " + std::to_string(n) + ": cannot describe it: " + DescribeResult(r, Operation::kDirectory));
+      status = Fail("file " + std::to_string(n) +
+                    ": cannot describe it: " + DescribeResult(r, Operation::kDirectory));
       continue;
     }
     const char* kind = info.kind == 1 ? "picture" : info.kind == 2 ? "clip" : "unknown";

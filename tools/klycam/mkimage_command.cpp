@@ -27,6 +27,7 @@ int RunMkimage(Invocation&) {
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "mkimage_sources.h"
+#include "safe_output_file.h"
 
 namespace klycam {
 namespace {
@@ -62,6 +63,16 @@ void ChooseSize(const kly::sim::RgbImage& image, ImageItem* item) {
   }
 }
 
+// An image file, with libjpeg's warnings about it shown as ours (unless quiet).
+bool LoadImage(const std::string& path, kly::sim::RgbImage* image, bool quiet, std::string* error) {
+  std::vector<std::string> warnings;
+  const bool ok = kly::sim::LoadImageFile(path, image, error, &warnings);
+  for (const std::string& w : warnings) {
+    if (!quiet) std::fprintf(stderr, "klycam: %s: warning: %s\n", path.c_str(), w.c_str());
+  }
+  return ok;
+}
+
 std::string Describe(const ImageItem& item) {
   return std::to_string(item.width) + " x " + std::to_string(item.height) +
          ", q=" + std::to_string(item.quantIndex) + ", res=" + std::to_string(item.resolutionCode);
@@ -70,7 +81,7 @@ std::string Describe(const ImageItem& item) {
 bool AddPictureItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet,
                     std::string* error) {
   kly::sim::RgbImage image;
-  if (!kly::sim::LoadImageFile(item.source, &image, error)) return false;
+  if (!LoadImage(item.source, &image, quiet, error)) return false;
   ChooseSize(image, &item);
   kly::sim::PictureOptions options;
   options.width = item.width;
@@ -115,7 +126,7 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
     if (!ListClipFrames(item.source, &files, error)) return false;
     for (const std::string& f : files) {
       kly::sim::RgbImage image;
-      if (!kly::sim::LoadImageFile(f, &image, error)) return false;
+      if (!LoadImage(f, &image, quiet, error)) return false;
       images.push_back(std::move(image));
     }
     what = item.source;
@@ -161,8 +172,9 @@ bool AddClipItem(kly::sim::CameraMemory& memory, ImageItem item, bool quiet, std
     return false;
   }
   if (!quiet)
-    std::printf("clip %u: %s, %zu frames at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
-                images.size(), item.fps, layout.durationMs, Describe(item).c_str());
+    std::printf("clip %u: %s, %s at %g fps (%u ms), %s\n", memory.FileCount(), what.c_str(),
+                CountOf(static_cast<long long>(images.size()), "frame").c_str(), item.fps,
+                layout.durationMs, Describe(item).c_str());
   return true;
 }
 
@@ -237,17 +249,26 @@ int RunMkimage(Invocation& inv) {
 
   if (raw && memory.memoryConfiguration != 4)
     return Fail("a raw dump holds a camera of memory configuration 4 only; nothing written");
-  const CameraImageFormat format = raw ? CameraImageFormat::kRawDump : CameraImageFormat::kImage;
-  if (!kly::sim::SaveCameraImage(out, camera, format, &error))
-    return Fail("cannot write " + out + ": " + error);
-  const std::uint64_t used =
-      std::uint64_t{memory.NextFreeBlock() - kly::sim::kFirstFileBlock} * kly::kBlockBytes;
-  const std::uint64_t free =
-      std::uint64_t{memory.FileLimitBlock() - memory.NextFreeBlock()} * kly::kBlockBytes;
+  const std::vector<std::uint8_t> encoded =
+      raw ? std::vector<std::uint8_t>{} : kly::sim::EncodeCameraImage(camera);
+  const std::vector<std::uint8_t>& bytes = raw ? memory.bytes() : encoded;
+  const fs::path target(out);
+  std::string written;
+  const Placement placed = WriteOutputFileSafely(
+      target.has_parent_path() ? target.parent_path().string() : ".", target.filename().string(),
+      bytes.data(), bytes.size(), force, &written, &error);
+  if (placed == Placement::kExists) return Fail(out + " exists (use --force to replace it)");
+  if (placed != Placement::kPlaced) return Fail("cannot write " + out + ": " + error);
+  // The figures 'klycam info' shows for the image: the camera counts its free memory
+  // up to the top, the directory's own blocks included.
+  const std::uint64_t end = std::uint64_t{memory.NextFreeBlock()} * kly::kBlockBytes;
+  const std::uint64_t used = end - kly::kFileMemoryStart;
+  const std::uint64_t free = kly::kCameraMemoryBytes - end;
   if (!inv.quiet)
-    std::printf("wrote %s (%s): %u files, %llu bytes used, %llu bytes free\n", out.c_str(),
-                raw ? "raw 16 MiB dump" : "camera image", memory.FileCount(),
-                static_cast<unsigned long long>(used), static_cast<unsigned long long>(free));
+    std::printf("wrote %s (%s): %s, %llu bytes used, %llu bytes free\n", out.c_str(),
+                raw ? "raw 16 MiB dump" : "camera image",
+                CountOf(memory.FileCount(), "file").c_str(), static_cast<unsigned long long>(used),
+                static_cast<unsigned long long>(free));
   return kExitOk;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -52,9 +54,14 @@ bool ApplyOption(const std::string& key, const std::string& value, ImageItem* it
     if (ParseSize(value, &item->width, &item->height)) return true;
     *error = "size must be WxH, multiples of 16 from 16 to 4080, not '" + value + "'";
   } else if (key == "fps" && clip) {
+    // Digits and one decimal point, as people write a rate; strtod alone would take
+    // " 5", "1e1" and "0x10".
+    const bool plain = !value.empty() && value.size() <= 12 &&
+                       value.find_first_not_of("0123456789.") == std::string::npos &&
+                       std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
     char* end = nullptr;
-    const double fps = std::strtod(value.c_str(), &end);
-    if (!value.empty() && end != nullptr && *end == '\0' && fps >= 0.01 && fps <= 1000) {
+    const double fps = plain ? std::strtod(value.c_str(), &end) : 0;
+    if (plain && *end == '\0' && fps >= 0.01 && fps <= 1000) {
       item->fps = fps;
       return true;
     }
@@ -159,8 +166,13 @@ bool ListClipFrames(const std::string& source, std::vector<std::string>* files,
       from = comma + 1;
     }
     for (const std::string& f : *files) {
-      if (!fs::is_regular_file(f, ec)) {
-        *error = "no such image file: " + f;
+      const fs::file_status st = fs::status(f, ec);
+      if (!fs::is_regular_file(st)) {
+        // The system's word for it, as for a --picture that cannot be opened.
+        const std::string why = fs::is_directory(st) ? std::strerror(EISDIR)
+                                : ec                 ? ec.message()
+                                                     : std::string("not a regular file");
+        *error = "cannot open " + f + ": " + why;
         return false;
       }
     }

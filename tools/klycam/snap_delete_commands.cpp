@@ -9,25 +9,52 @@
 #include <vector>
 
 #include "command.h"
+#include "download_files.h"
 #include "kly4qzt/kly4qzt.h"
 
 namespace klycam {
 
 int RunSnap(Invocation& inv) {
-  if (!inv.args.empty()) return UsageError(inv, "snap takes no arguments");
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {{"download", 0, false}, kForceOption, kOutputOption}, &error) ||
+      !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const bool download = options.Has("download");
+  if (!download && (options.Has("force") || options.Value("output") != nullptr))
+    return UsageError(inv, "snap: -o and --force go with --download");
+  DownloadRequest request;
+  request.force = options.Has("force");
+  if (const std::string* directory = options.Value("output")) request.directory = *directory;
+  if (request.directory.empty()) return UsageError(inv, "-o needs a folder");
+  if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
+  if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
   if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
+  // The picture is the camera's from here on, whatever happens to its download.
+  inv.cameraChanged = true;
+  inv.keepChange = true;
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
-  KLY_Close();
-  if (r != KLY_OK)
+  if (r != KLY_OK) {
+    KLY_Close();
     return Fail("picture taken, but the directory cannot be read: " +
                 DescribeResult(r, Operation::kDirectory));
-  inv.cameraChanged = true;
-  std::printf("picture taken; the camera holds %d files\n", media.fileCount);
-  return kExitOk;
+  }
+  if (!inv.quiet)
+    std::printf("picture taken; the camera holds %s\n", CountOf(media.fileCount, "file").c_str());
+  int status = kExitOk;
+  if (download) {
+    // The new picture is the camera's last file.
+    request.numbers.push_back(media.fileCount);
+    GetOptions get;
+    if (!get.pattern.Parse("%f.%C", &error)) return Fail(error);
+    status = GetFiles(inv, request, get);
+  }
+  KLY_Close();
+  return status;
 }
 
 namespace {
@@ -46,12 +73,18 @@ bool Confirm(const std::string& question) {
 }  // namespace
 
 int RunDelete(Invocation& inv) {
-  const bool all = TakeFlag(inv.args, "--all");
-  const bool yes = TakeFlag(inv.args, "--yes") || TakeFlag(inv.args, "-y");
-  std::vector<int> numbers;
+  Options options;
   std::string error;
-  if (!ParseFileNumbers(inv.args, &numbers, &error)) return UsageError(inv, error);
-  if (all == !numbers.empty()) return UsageError(inv, "delete needs file numbers or --all");
+  if (!options.Parse(inv, {{"all", 0, false}, {"yes", 'y', false}}, &error))
+    return UsageError(inv, error);
+  const bool all = options.Has("all");
+  const bool yes = options.Has("yes");
+  std::vector<int> numbers;
+  if (!ParseFileNumbers(options.arguments(), &numbers, &error)) return UsageError(inv, error);
+  if (all == !numbers.empty())
+    return UsageError(inv, all ? "delete: give file numbers or --all, not both"
+                               : "delete needs file numbers or --all");
+  if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
 
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
@@ -65,10 +98,11 @@ int RunDelete(Invocation& inv) {
     if (n > media.fileCount) {
       KLY_Close();
       return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
-                  std::to_string(media.fileCount) + "); nothing deleted");
+                  CountOf(media.fileCount, "file") + "); nothing deleted");
     }
   }
-  std::string what = "all " + std::to_string(media.fileCount) + " files";
+  std::string what =
+      media.fileCount == 1 ? "the camera's only file" : "all " + CountOf(media.fileCount, "file");
   if (!all) {
     what.clear();
     for (int n : numbers) {
@@ -90,7 +124,7 @@ int RunDelete(Invocation& inv) {
       return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
     }
     inv.cameraChanged = true;
-    std::printf("deleted all files\n");
+    if (!inv.quiet) std::printf("deleted all files\n");
   } else {
     // The camera renumbers behind a deleted file, so delete from the highest number
     // down: the numbers still to go keep naming the files the user meant.
@@ -105,7 +139,7 @@ int RunDelete(Invocation& inv) {
                     ": delete: " + DescribeResult(r, Operation::kDelete));
       }
       inv.cameraChanged = true;
-      std::printf("deleted file %d\n", n);
+      if (!inv.quiet) std::printf("deleted file %d\n", n);
     }
   }
   KLY_Close();

@@ -1,5 +1,6 @@
 // klycam thumbs: each file's 80 x 60 thumbnail as a bitmap file (Pict0001.bmp, ...), or
 // all of them on one contact sheet.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "download_files.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
+#include "output_names.h"
 #include "progress.h"
 
 namespace klycam {
@@ -42,11 +44,14 @@ bool GetThumbnail(int n, const FileInfo& info, std::vector<std::uint8_t>* bitmap
   return ok;
 }
 
-bool HasOutputOption(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) return true;
-  }
-  return false;
+// The format a contact sheet is written in, from its name; empty when it names none
+// that klycam writes.
+std::string SheetFormat(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".bmp") return "bmp";
+  if (ext == ".png" && ContactSheet::WritesPng()) return "png";
+  return "";
 }
 
 }  // namespace
@@ -54,24 +59,48 @@ bool HasOutputOption(const std::vector<std::string>& args) {
 int RunThumbs(Invocation& inv) {
   DownloadRequest request;
   std::string error;
-  std::string sheetPath;
-  if (!TakeValue(inv.args, nullptr, "--sheet", &sheetPath, &error) && !error.empty())
+  Options options;
+  FileNamePattern pattern;
+  if (!options.Parse(inv,
+                     {kAllOption,
+                      kForceOption,
+                      kOutputOption,
+                      kFileNameOption,
+                      kJsonOption,
+                      {"sheet", 0, true}},
+                     &error) ||
+      !ParseDownloadRequest(options, "thumbs", &request, &error) ||
+      !ParseFileNamePattern(options, "%f.bmp", &pattern, &error))
     return UsageError(inv, error);
+  const std::string* sheetOption = options.Value("sheet");
+  const std::string sheetPath = sheetOption != nullptr ? *sheetOption : "";
+  const bool json = options.Has("json");
+  // Never a BMP under a name that says otherwise.
+  const std::string sheetFormat = SheetFormat(sheetPath);
+  if (sheetOption != nullptr && sheetFormat.empty())
+    return UsageError(inv, "thumbs: --sheet '" + sheetPath + "': name it .bmp" +
+                               (ContactSheet::WritesPng() ? " or .png" : "") +
+                               ", the formats a contact sheet is written in");
   // With a sheet, the single bitmaps are written only when a folder is asked for.
-  const bool singles = sheetPath.empty() || HasOutputOption(inv.args);
-  if (!ParseDownloadRequest(inv, "thumbs", &request, &error)) return UsageError(inv, error);
+  const bool singles = sheetOption == nullptr || options.Has("output");
   if (singles && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   if (!OpenCameraFiles(&request, &error)) {
     KLY_Close();
     return Fail(error);
   }
+  std::vector<OutputName> names;
+  if (singles &&
+      !NameOutputFiles(pattern, request.numbers, false, LocalTimeNow(), &names, &error)) {
+    KLY_Close();
+    return UsageError(inv, error);
+  }
   if (request.numbers.empty()) {
     KLY_Close();
-    if (!sheetPath.empty()) return Fail("the camera holds no files; no contact sheet written");
-    if (!inv.quiet) std::printf("the camera holds no files\n");
+    if (sheetOption != nullptr) return Fail("the camera holds no files; no contact sheet written");
+    if (!inv.quiet && !json) std::printf("the camera holds no files\n");
     return kExitOk;
   }
-  Progress progress(inv, request.numbers.size());
+  Progress progress(inv, request.numbers.size(), json);
   ContactSheet sheet(static_cast<int>(request.numbers.size()));
   std::vector<int> failed;
   for (std::size_t i = 0; i < request.numbers.size(); ++i) {
@@ -83,12 +112,13 @@ int RunThumbs(Invocation& inv) {
     std::string path;
     std::vector<std::uint8_t> bitmap;
     bool ok = false;
+    const std::string name = singles ? names[i].name : "";
+    const std::string target =
+        singles ? (std::filesystem::path(request.directory) / name).string() : "";
     if (r != KLY_OK) {
       error = "cannot describe it: " + DescribeResult(r, Operation::kDirectory);
     } else {
-      progress.Begin(i + 1, info.name);
-      std::string name = info.name;
-      name = name.substr(0, name.rfind('.')) + ".bmp";
+      progress.Begin(i + 1, info.name, n);
       ok = GetThumbnail(n, info, &bitmap, &error);
       if (ok && !sheet.Place(cell, bitmap.data(), bitmap.size())) {
         error = "the thumbnail is not an 80 x 60 bitmap";
@@ -98,37 +128,36 @@ int RunThumbs(Invocation& inv) {
         ok = WriteOutputFile(request, name, bitmap.data(), bitmap.size(), &path, &error);
         if (ok) progress.Wrote(path, bitmap.size());
       }
-      if (!ok) error = "(" + std::string(info.name) + "): thumbnail: " + error;
     }
     if (!ok) {
-      progress.Interrupt();
-      Fail("file " + std::to_string(n) + " " + error);
+      progress.Failed(n, r == KLY_OK ? info.name : "", target, error);
+      Fail("file " + std::to_string(n) +
+           (r == KLY_OK ? " (" + std::string(info.name) + "): thumbnail: " : ": ") + error);
       failed.push_back(n);
     }
   }
   KLY_Close();
 
   int status = kExitOk;
-  if (!sheetPath.empty()) {
+  if (sheetOption != nullptr) {
     // The sheet is written even when some thumbnails failed; their cells stay empty.
-    const std::string ext = std::filesystem::path(sheetPath).extension().string();
-    const bool png = ext == ".png" || ext == ".PNG";
-    const std::vector<std::uint8_t> image = png ? sheet.Png() : sheet.Bitmap();
+    const std::vector<std::uint8_t> image = sheetFormat == "png" ? sheet.Png() : sheet.Bitmap();
     const std::filesystem::path target(sheetPath);
     DownloadRequest sheetRequest = request;
     sheetRequest.directory = target.has_parent_path() ? target.parent_path().string() : ".";
     std::string path;
-    if (image.empty()) {
-      status = Fail("contact sheet: this build writes no PNG files; name it .bmp");
-    } else if (!MakeOutputDirectory(sheetRequest.directory, &error) ||
-               !WriteOutputFile(sheetRequest, target.filename().string(), image.data(),
-                                image.size(), &path, &error)) {
+    progress.Begin(request.numbers.size(), "", 0);
+    if (!MakeOutputDirectory(sheetRequest.directory, &error) ||
+        !WriteOutputFile(sheetRequest, target.filename().string(), image.data(), image.size(),
+                         &path, &error)) {
+      progress.Failed(0, "", sheetPath, error);
       status = Fail("contact sheet: " + error);
     } else {
-      progress.Wrote(target.has_parent_path() ? path : sheetPath, image.size());
-      if (!inv.quiet)
-        std::printf("contact sheet of %zu thumbnails, %d x %d pixels\n", request.numbers.size(),
-                    sheet.width(), sheet.height());
+      progress.Wrote(target.has_parent_path() ? path : sheetPath, image.size(), "sheet");
+      if (!inv.quiet && !json)
+        std::printf("contact sheet of %s, %d x %d pixels\n",
+                    CountOf(request.numbers.size(), "thumbnail").c_str(), sheet.width(),
+                    sheet.height());
     }
   }
   progress.Finish();
@@ -136,8 +165,8 @@ int RunThumbs(Invocation& inv) {
   if (request.numbers.size() == 1) return kExitFailure;
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  return Fail(std::to_string(failed.size()) + " of " + std::to_string(request.numbers.size()) +
-              " thumbnails failed: " + list);
+  return Fail(std::to_string(failed.size()) + " of " +
+              CountOf(request.numbers.size(), "thumbnail") + " failed: " + list);
 }
 
 }  // namespace klycam

@@ -25,11 +25,8 @@ void RequestStop(int) { stopRequested = 1; }
 }  // namespace
 
 int RunTrace(Invocation& inv) {
-  std::string countText, error;
   long limit = -1;  // lines to print before leaving; -1 until interrupted
-  if (TakeValue(inv.args, "-n", "--count", &countText, &error)) limit = std::atol(countText.c_str());
-  if (!error.empty()) return UsageError(inv, error);
-  if (!inv.args.empty()) return UsageError(inv, "trace takes no file numbers");
+  if (const int status = ParseTraceOptions(inv, &limit); status != kExitOk) return status;
 
   const std::string folder = kly::posix::RuntimeDirectory();
   if (folder.empty() || !kly::posix::EnsurePrivateDirectory(folder))
@@ -37,7 +34,7 @@ int RunTrace(Invocation& inv) {
   const std::string path = folder + "/" + kly::kTraceViewerTitle;
 
   // A socket left by a viewer that died is ours to replace; anything else is not.
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
       return Fail(path + " exists and is not this user's trace socket");
@@ -57,7 +54,7 @@ int RunTrace(Invocation& inv) {
     return Fail("cannot listen on " + path + ": " + std::strerror(errno));
   }
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = RequestStop;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

@@ -1,7 +1,6 @@
 // klycam trace on Windows: becomes the trace viewer itself, a window titled "VIDezodar",
 // and prints each line the DLL sends until interrupted (or N lines).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "command.h"
@@ -10,11 +9,8 @@
 namespace klycam {
 
 int RunTrace(Invocation& inv) {
-  std::string countText, error;
   long limit = -1;  // lines to print before leaving; -1 until interrupted
-  if (TakeValue(inv.args, "-n", "--count", &countText, &error)) limit = std::atol(countText.c_str());
-  if (!error.empty()) return UsageError(inv, error);
-  if (!inv.args.empty()) return UsageError(inv, "trace takes no file numbers");
+  if (const int status = ParseTraceOptions(inv, &limit); status != kExitOk) return status;
 
   if (inv.progress) std::fprintf(stderr, "klycam: showing trace lines in the VIDezodar window\n");
   std::fflush(stderr);

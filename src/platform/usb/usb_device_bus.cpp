@@ -1,0 +1,319 @@
+#include "platform/usb/usb_device_bus.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace kly::usb {
+namespace {
+
+// The library appends "\\" and the pipe name to the device path to open its pipe.
+constexpr char kPipeSuffix[] = "\\PIPE00";
+
+constexpr std::uint8_t kEndpointDirectionIn = 0x80;
+constexpr std::uint8_t kTransferTypeMask = 0x03;
+constexpr std::uint8_t kTransferTypeBulk = 0x02;
+
+const char* ErrorText(int code) {
+  switch (code) {
+    case LIBUSB_ERROR_IO:
+      return "input/output error";
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return "invalid parameter";
+    case LIBUSB_ERROR_ACCESS:
+      return "permission denied";
+    case LIBUSB_ERROR_NO_DEVICE:
+      return "no such device";
+    case LIBUSB_ERROR_NOT_FOUND:
+      return "not found";
+    case LIBUSB_ERROR_BUSY:
+      return "busy";
+    case LIBUSB_ERROR_TIMEOUT:
+      return "timed out";
+    case LIBUSB_ERROR_OVERFLOW:
+      return "the device sent more than asked for";
+    case LIBUSB_ERROR_PIPE:
+      return "stalled";
+    case LIBUSB_ERROR_INTERRUPTED:
+      return "interrupted";
+    case LIBUSB_ERROR_NO_MEM:
+      return "out of memory";
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+      return "not supported";
+    default:
+      return "USB error";
+  }
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const std::size_t n = std::char_traits<char>::length(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+std::string UsbDevicePath(std::uint8_t bus, std::uint8_t address) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", bus, address);
+  return path;
+}
+
+UsbDeviceBus::UsbDeviceBus(UsbAccess& access, std::vector<UsbCameraId> cameras,
+                           UsbBusTimeouts timeouts)
+    : access_(access), cameras_(std::move(cameras)), timeouts_(timeouts) {}
+
+UsbDeviceBus::~UsbDeviceBus() {
+  while (!connections_.empty()) Close(connections_.begin()->first);
+}
+
+void UsbDeviceBus::Report(host::UsbProblem problem, std::string text) {
+  problem_ = problem;
+  problemText_ = std::move(text);
+  if (problem == host::UsbProblem::kGone) wentAway_ = true;
+}
+
+void UsbDeviceBus::ClearProblem() {
+  problem_ = host::UsbProblem::kNone;
+  problemText_.clear();
+}
+
+void UsbDeviceBus::ReportFailure(const Found& device, const char* what, int code) {
+  const std::string camera =
+      "the camera " + FormatUsbId(device.entry.vendor, device.entry.product) + " at " + device.path;
+  switch (code) {
+    case LIBUSB_ERROR_ACCESS:
+      Report(host::UsbProblem::kNoAccess,
+             "no permission to open " + device.path +
+                 ": 'klycam udev-rule' prints a udev rule that gives the logged-in user access");
+      break;
+    case LIBUSB_ERROR_BUSY:
+      Report(host::UsbProblem::kInUse, camera + " is in use by another program");
+      break;
+    case LIBUSB_ERROR_NO_DEVICE:
+      Report(host::UsbProblem::kGone, camera + " went away");
+      break;
+    default:
+      Report(host::UsbProblem::kRequestFailed,
+             camera + ": " + what + " failed: " + ErrorText(code));
+      break;
+  }
+}
+
+bool UsbDeviceBus::Refresh() {
+  found_.clear();
+  std::vector<UsbDeviceEntry> devices;
+  const int r = access_.ListDevices(&devices);
+  if (r != LIBUSB_SUCCESS) {
+    Report(host::UsbProblem::kRequestFailed,
+           std::string("cannot list the USB devices: ") + ErrorText(r));
+    return false;
+  }
+  for (const UsbDeviceEntry& d : devices) {
+    // A device of no configured id is never opened, only its descriptor's ids are read.
+    const UsbCameraId* id = nullptr;
+    for (const UsbCameraId& c : cameras_) {
+      if (c.vendor == d.vendor && c.product == d.product) {
+        id = &c;
+        break;
+      }
+    }
+    if (id != nullptr) found_.push_back({d, id, UsbDevicePath(d.bus, d.address)});
+  }
+  std::stable_sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+    return a.entry.bus != b.entry.bus ? a.entry.bus < b.entry.bus
+                                      : a.entry.address < b.entry.address;
+  });
+  return true;
+}
+
+host::DeviceBus::Enumerated UsbDeviceBus::Interface(std::uint32_t index, std::string* path) {
+  // The library counts from 0 for each discovery: the device list is taken anew then.
+  if (index == 0) {
+    ClearProblem();
+    if (!Refresh()) return Enumerated::kNoMoreItems;
+  }
+  std::uint32_t n = 0;
+  for (const Found& f : found_) {
+    if (!selected_.empty() && f.path != selected_) continue;
+    if (n++ == index) {
+      *path = f.path;
+      return Enumerated::kFound;
+    }
+  }
+  if (index == 0) {
+    if (cameras_.empty()) {
+      Report(host::UsbProblem::kNoCamera,
+             "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf");
+    } else {
+      Report(host::UsbProblem::kNoCamera,
+             selected_.empty() ? "no configured USB camera is present"
+                               : "no configured USB camera is present at " + selected_);
+    }
+  }
+  return Enumerated::kNoMoreItems;
+}
+
+const UsbDeviceBus::Found* UsbDeviceBus::FindPath(const std::string& path) const {
+  for (const Found& f : found_) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+int UsbDeviceBus::Open(const std::string& path) {
+  const bool pipe = EndsWith(path, kPipeSuffix);
+  const std::string device = pipe ? path.substr(0, path.size() - (sizeof kPipeSuffix - 1)) : path;
+  const Found* found = FindPath(device);
+  if (found == nullptr) return -1;
+  UsbHandle handle = 0;
+  const int r = access_.Open(found->entry, &handle);
+  if (r != LIBUSB_SUCCESS) {
+    ReportFailure(*found, "opening", r);
+    return -1;
+  }
+  Connection c{handle, *found, pipe, false, 0, false};
+  if (pipe) {
+    const int p = OpenPipe(*found, handle, &c);
+    if (p != LIBUSB_SUCCESS) {
+      if (c.claimed) access_.ReleaseInterface(handle, found->id->interfaceNumber);
+      access_.Close(handle);
+      return -1;
+    }
+  }
+  if (pipe) ClearProblem();  // an earlier device that refused no longer matters
+  const int id = nextConnection_++;
+  if (nextConnection_ == INT_MAX) nextConnection_ = 1;
+  connections_.emplace(id, c);
+  return id;
+}
+
+int UsbDeviceBus::OpenPipe(const Found& device, UsbHandle handle, Connection* c) {
+  const std::uint8_t number = device.id->interfaceNumber;
+  std::vector<UsbInterfaceSetting> interfaces;
+  int r = access_.ActiveInterfaces(handle, &interfaces);
+  if (r != LIBUSB_SUCCESS) {
+    ReportFailure(device, "reading the descriptors", r);
+    return r;
+  }
+  // The stream comes from the interface's first alternate setting's bulk IN endpoint.
+  bool haveInterface = false;
+  for (const UsbInterfaceSetting& s : interfaces) {
+    if (s.number != number || s.alternate != 0) continue;
+    haveInterface = true;
+    for (const UsbEndpoint& e : s.endpoints) {
+      if ((e.address & kEndpointDirectionIn) != 0 &&
+          (e.attributes & kTransferTypeMask) == kTransferTypeBulk) {
+        c->endpoint = e.address;
+        break;
+      }
+    }
+    break;
+  }
+  if (c->endpoint == 0) {
+    Report(host::UsbProblem::kNoBulkIn,
+           "the device " + FormatUsbId(device.entry.vendor, device.entry.product) + " at " +
+               device.path +
+               (haveInterface ? " has no bulk IN endpoint on interface " : " has no interface ") +
+               std::to_string(number) + " (see interface= in the USB id setting)");
+    return LIBUSB_ERROR_NOT_FOUND;
+  }
+  r = access_.ClaimInterface(handle, number);
+  if (r != LIBUSB_SUCCESS) {
+    ReportFailure(device, "claiming the interface", r);
+    return r;
+  }
+  c->claimed = true;
+  return LIBUSB_SUCCESS;
+}
+
+void UsbDeviceBus::Close(int connection) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  Connection& c = it->second;
+  if (c.claimed) access_.ReleaseInterface(c.handle, c.device.id->interfaceNumber);
+  access_.Close(c.handle);
+  connections_.erase(it);
+}
+
+UsbDeviceBus::Connection* UsbDeviceBus::Get(int connection) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end() || it->second.gone) return nullptr;
+  return &it->second;
+}
+
+void UsbDeviceBus::NoteGone(Connection& c, int code) {
+  // An unplugged camera fails everything on this connection until it is found again.
+  if (code == LIBUSB_ERROR_NO_DEVICE) c.gone = true;
+}
+
+bool UsbDeviceBus::Control(int connection, std::uint8_t request, std::uint16_t value,
+                           std::uint16_t index, std::uint8_t direction, std::uint8_t* data,
+                           std::uint32_t length) {
+  Connection* c = Get(connection);
+  if (c == nullptr || length > 0xFFFF || (length != 0 && data == nullptr)) return false;
+  const UsbSetupPacket setup = MapRegisterRequest(
+      request, value, index, direction, static_cast<std::uint16_t>(length), c->device.id->form);
+  const int r = access_.Control(c->handle, setup, data, timeouts_.controlMs);
+  if (r < 0) {
+    NoteGone(*c, r);
+    ReportFailure(c->device, "a control request", r);
+    return false;
+  }
+  // A register read that brought back no byte read nothing.
+  if (static_cast<std::uint32_t>(r) != length) {
+    Report(host::UsbProblem::kRequestFailed, "the camera at " + c->device.path +
+                                                 " answered a request with " + std::to_string(r) +
+                                                 " of " + std::to_string(length) + " bytes");
+    return false;
+  }
+  return true;
+}
+
+host::DeviceBus::ReadOutcome UsbDeviceBus::Read(int connection, std::uint8_t* buffer,
+                                                std::uint32_t length, std::uint32_t* got) {
+  Connection* c = Get(connection);
+  if (c == nullptr || !c->pipe || length > static_cast<std::uint32_t>(INT_MAX))
+    return ReadOutcome::kFailed;
+  if (length == 0) {
+    *got = 0;
+    return ReadOutcome::kCompleted;
+  }
+  // Synchronous: the read that has not finished within the time-out is cancelled by
+  // libusb and fails, which is what the library makes of a read that times out.
+  int transferred = 0;
+  const int r = access_.Bulk(c->handle, c->endpoint, buffer, static_cast<int>(length), &transferred,
+                             timeouts_.bulkMs);
+  if (r != LIBUSB_SUCCESS || transferred < 0 || static_cast<std::uint32_t>(transferred) > length) {
+    NoteGone(*c, r);
+    ReportFailure(c->device, "a bulk read", r == LIBUSB_SUCCESS ? LIBUSB_ERROR_OVERFLOW : r);
+    // A stalled endpoint stays halted until it is cleared; the next transfer must work.
+    if (r == LIBUSB_ERROR_PIPE) access_.ClearHalt(c->handle, c->endpoint);
+    return ReadOutcome::kFailed;
+  }
+  *got = static_cast<std::uint32_t>(transferred);
+  return ReadOutcome::kCompleted;
+}
+
+std::vector<host::UsbCamera> UsbDeviceBus::Cameras() {
+  std::vector<host::UsbCamera> cameras;
+  // Listing anew would drop the entries an open connection was found by; those stay
+  // valid in the connection itself, the list is only needed for the next discovery.
+  if (!Refresh()) return cameras;
+  for (const Found& f : found_)
+    cameras.push_back({f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path});
+  return cameras;
+}
+
+bool UsbDeviceBus::Current(host::UsbCamera* camera) const {
+  for (const auto& [id, c] : connections_) {
+    if (!c.pipe) continue;
+    const Found& f = c.device;
+    *camera = {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kly::usb

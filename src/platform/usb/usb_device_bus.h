@@ -1,0 +1,94 @@
+// The camera on USB: a device bus below the POSIX backend that reaches the configured
+// cameras through libusb (or any UsbAccess). Each camera is one device interface whose
+// path is its device node, /dev/bus/usb/BBB/DDD; its pipe is the same device with its
+// interface claimed and its bulk IN endpoint found from the descriptors.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/bulk_read.h"
+#include "kly4qzt/host.h"
+#include "platform/usb/usb_access.h"
+#include "platform/usb/usb_camera_ids.h"
+
+namespace kly::usb {
+
+// Control requests get the same limit as bulk reads: the camera answers them at once, and
+// one that does not must not hang the caller.
+inline constexpr std::uint32_t kDefaultControlTimeoutMs = kDefaultBulkTimeoutMs;
+
+struct UsbBusTimeouts {
+  std::uint32_t bulkMs = kDefaultBulkTimeoutMs;
+  std::uint32_t controlMs = kDefaultControlTimeoutMs;
+};
+
+class UsbDeviceBus final : public host::DeviceBus {
+ public:
+  UsbDeviceBus(UsbAccess& access, std::vector<UsbCameraId> cameras, UsbBusTimeouts timeouts = {});
+  ~UsbDeviceBus() override;
+  UsbDeviceBus(const UsbDeviceBus&) = delete;
+  UsbDeviceBus& operator=(const UsbDeviceBus&) = delete;
+
+  Enumerated Interface(std::uint32_t index, std::string* path) override;
+  int Open(const std::string& path) override;
+  void Close(int connection) override;
+  bool Control(int connection, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+               std::uint8_t direction, std::uint8_t* data, std::uint32_t length) override;
+  ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
+                   std::uint32_t* got) override;
+
+  // The configured cameras present, in bus order (lists the devices anew).
+  std::vector<host::UsbCamera> Cameras();
+  // Only the camera at this device path is enumerated; empty: all of them.
+  void Select(const std::string& path) { selected_ = path; }
+  // The camera of the open pipe, when one is open.
+  bool Current(host::UsbCamera* camera) const;
+  // What last kept the camera from being used, for the user.
+  host::UsbProblem problem() const { return problem_; }
+  const std::string& problemText() const { return problemText_; }
+  void ClearProblem();
+  // True once a camera went away, until the bus is destroyed.
+  bool wentAway() const { return wentAway_; }
+
+ private:
+  struct Found {
+    UsbDeviceEntry entry;
+    const UsbCameraId* id;
+    std::string path;
+  };
+  struct Connection {
+    UsbHandle handle;
+    Found device;
+    bool pipe;
+    bool claimed;
+    std::uint8_t endpoint;
+    bool gone;
+  };
+
+  bool Refresh();
+  const Found* FindPath(const std::string& path) const;
+  Connection* Get(int connection);
+  void Report(host::UsbProblem problem, std::string text);
+  void ReportFailure(const Found& device, const char* what, int code);
+  void NoteGone(Connection& c, int code);
+  int OpenPipe(const Found& device, UsbHandle handle, Connection* c);
+
+  UsbAccess& access_;
+  std::vector<UsbCameraId> cameras_;
+  UsbBusTimeouts timeouts_;
+  std::vector<Found> found_;
+  std::string selected_;
+  std::map<int, Connection> connections_;
+  int nextConnection_ = 1;
+  host::UsbProblem problem_ = host::UsbProblem::kNone;
+  std::string problemText_;
+  bool wentAway_ = false;
+};
+
+// "/dev/bus/usb/001/004", the device node libusb opens on Linux.
+std::string UsbDevicePath(std::uint8_t bus, std::uint8_t address);
+
+}  // namespace kly::usb

@@ -1,0 +1,50 @@
+/* Preloaded into klycam by the tests. KLY_STOP_AT="write:N" or "fsync:N" stops the
+ * process (SIGSTOP) just before its N-th write to a regular file, or its N-th fsync, so
+ * that a test can signal it at a known point in the middle of its work.
+ * KLY_NO_RENAME_FLAGS=1 makes renameat2 fail with EINVAL whenever it is given flags, as
+ * on a file system without RENAME_NOREPLACE. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static long calls;
+
+static void MaybeStop(const char* function, int fd) {
+  const char* at = getenv("KLY_STOP_AT");
+  const size_t n = strlen(function);
+  if (at == NULL || strncmp(at, function, n) != 0 || at[n] != ':') return;
+  struct stat s;
+  if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return;
+  if (++calls == atol(at + n + 1)) raise(SIGSTOP);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (real == NULL) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  MaybeStop("write", fd);
+  return real(fd, data, size);
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  MaybeStop("fsync", fd);
+  return real(fd);
+}
+
+int renameat2(int from, const char* old, int to, const char* new_name, unsigned flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned);
+  if (flags != 0 && getenv("KLY_NO_RENAME_FLAGS") != NULL) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (real == NULL)
+    real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+  return real(from, old, to, new_name, flags);
+}

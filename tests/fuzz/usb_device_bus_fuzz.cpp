@@ -1,0 +1,144 @@
+// The USB bus against a device that misbehaves anywhere: the input scripts the device's
+// descriptors, whether it opens and lets its interface be claimed, and then, call by
+// call, whether each control request and bulk read goes through to the emulated camera
+// or stalls, times out, comes back short or too long, or finds the device gone. The
+// library's directory, version and file-info calls must end in result codes with every
+// handle closed and every interface released, never a crash, hang or stray read.
+#include <libusb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "emulator/camera_emulator.h"
+#include "kly4qzt/host.h"
+#include "kly4qzt/kly4qzt.h"
+#include "platform/delegating_platform.h"
+#include "platform/usb/usb_device_bus.h"
+#include "support/camera_fixture.h"
+#include "support/scripted_usb_access.h"
+
+namespace {
+
+class NoSleep final : public kly::DelegatingPlatform {
+ public:
+  NoSleep() : DelegatingPlatform(kly::DefaultPlatform()) {}
+  void Sleep(std::uint32_t) override {}
+};
+
+class Script {
+ public:
+  Script(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  // The next byte; once the input is used up, the device behaves.
+  std::uint8_t Next(std::uint8_t otherwise = 0) {
+    return size_ > 0 ? (--size_, *data_++) : otherwise;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+constexpr int kResults[] = {LIBUSB_SUCCESS,         LIBUSB_ERROR_IO,      LIBUSB_ERROR_ACCESS,
+                            LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_BUSY,    LIBUSB_ERROR_TIMEOUT,
+                            LIBUSB_ERROR_PIPE,      LIBUSB_ERROR_OVERFLOW};
+
+// Mostly success, so that inputs get past the open.
+int Result(std::uint8_t b) { return b < 0xC0 ? LIBUSB_SUCCESS : kResults[b & 7]; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static NoSleep clock;
+  kly::SetPlatform(&clock);
+  // One camera for the run: requests do not change its memory, only its registers.
+  static kly::sim::CameraEmulator camera(kly::test::SampleCameraMemory());
+  camera.recordTranscript = false;
+  camera.Register(0x2000) = 0;
+  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
+
+  Script script(data, size);
+  kly::test::ScriptedUsbAccess usb;
+  kly::test::ScriptedUsbDevice device;
+  device.entry = {1, 2, 0x1234, 0x5678, 0};
+  device.openResult = Result(script.Next());
+  device.claimResult = Result(script.Next());
+  device.descriptorResult = Result(script.Next());
+  const std::uint8_t shape = script.Next(0x10);
+  if (shape == 0x10) {
+    device.interfaces = {kly::test::CameraInterface()};
+  } else {
+    for (int i = 0; i < (shape & 3); ++i) {
+      kly::usb::UsbInterfaceSetting s;
+      s.number = script.Next() & 3;
+      s.alternate = script.Next() & 1;
+      const int endpoints = script.Next() & 3;
+      for (int e = 0; e < endpoints; ++e) {
+        const std::uint8_t address = script.Next();
+        const std::uint8_t attributes = script.Next();
+        s.endpoints.push_back({address, attributes, 64});
+      }
+      device.interfaces.push_back(s);
+    }
+  }
+  usb.devices = {device};
+  kly::usb::UsbCameraId id;
+  id.vendor = 0x1234;
+  id.product = 0x5678;
+  const std::uint8_t form = script.Next();
+  id.form = {(form & 1) ? kly::usb::RequestType::kClass : kly::usb::RequestType::kVendor,
+             (form & 2) ? kly::usb::Recipient::kInterface : kly::usb::Recipient::kDevice};
+  id.interfaceNumber = (form >> 2) & 1;
+
+  const int connection =
+      camera.Open(std::string(kly::sim::kDefaultInterfacePath) + kly::sim::kPipeSuffix);
+  bool gone = false;
+  usb.control = [&](const kly::usb::UsbSetupPacket& s, std::uint8_t* bytes) {
+    if (gone) return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
+    const std::uint8_t b = script.Next();
+    if (b >= 0xC0) {
+      const int r = kResults[b & 7];
+      if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
+      if (r == LIBUSB_SUCCESS) return static_cast<int>(s.length == 0 ? 0 : script.Next() % 2);
+      return r;
+    }
+    const std::uint8_t direction = (s.requestType & 0x80) ? 1 : 0;
+    if (!camera.Control(connection, s.request, s.value, s.index, direction, bytes, s.length))
+      return static_cast<int>(LIBUSB_ERROR_PIPE);
+    return static_cast<int>(s.length);
+  };
+  usb.bulk = [&](std::uint8_t, std::uint8_t* bytes, int length, int* transferred, std::uint32_t) {
+    if (gone) return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
+    const std::uint8_t b = script.Next();
+    std::uint32_t got = 0;
+    if (b < 0xC0) {
+      if (camera.Read(connection, bytes, static_cast<std::uint32_t>(length), &got) !=
+          kly::host::DeviceBus::ReadOutcome::kCompleted)
+        return static_cast<int>(LIBUSB_ERROR_TIMEOUT);
+      *transferred = static_cast<int>(got);
+      return static_cast<int>(LIBUSB_SUCCESS);
+    }
+    const int r = kResults[b & 7];
+    if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
+    // A short packet, or a count beyond what was asked for (the bus must not trust it).
+    *transferred = r == LIBUSB_SUCCESS
+                       ? (b & 8 ? length + script.Next() + 1 : script.Next() % length)
+                       : script.Next() % (length + 1);
+    return r;
+  };
+
+  kly::usb::UsbDeviceBus bus(usb, {id});
+  kly::host::AttachDeviceBus(&bus);
+  StorageMediaInfo media{};
+  if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
+    FileInfo info;
+    KLY_GetFileInfo(1, &info);
+  }
+  char version[5];
+  KLY_GetFWVersion(version);
+  KLY_Close();
+  kly::host::AttachDeviceBus(nullptr);
+  camera.Close(connection);
+  if (usb.openHandles != 0 || usb.claims != 0) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,172 @@
+// klycam on the virtual USB camera, as a user runs it: the same files as from the camera
+// image directly, the camera chosen and named, and a message for each way the camera
+// can be out of reach.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "builder/snap_hook.h"
+#include "cli/klycam_run.h"
+#include "emulator/camera_image_file.h"
+#include "usb/virtual_usb_camera.h"
+
+namespace kly::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything in a folder: name -> bytes.
+std::map<std::string, std::vector<std::uint8_t>> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+class KlycamUsbTest : public ::testing::Test {
+ protected:
+  // The virtual camera holding the camera image `image`; klycam runs see it.
+  void Plug(const std::string& image) {
+    sim::CameraEmulator emulator;
+    std::string error;
+    ASSERT_TRUE(sim::LoadCameraImage(image, emulator, &error)) << error;
+    emulator.pictureMaker = sim::MakeSnapHook();  // as klycam's own emulator takes pictures
+    vcam = sim::usb::VirtualUsbCamera::Create(std::move(emulator), {}, &error);
+    ASSERT_NE(vcam, nullptr) << error;
+    for (const auto& [name, value] : vcam->ChildEnvironment())
+      setenv(name.c_str(), value.c_str(), 1);
+    // The user's own setting stays out of the test.
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (vcam) {
+      EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(5)), 0u);
+    }
+    vcam.reset();
+  }
+  std::string Copy(const std::string& image) {
+    const std::string copy = work / "camera.img";
+    fs::copy_file(image, copy);
+    return copy;
+  }
+  std::vector<std::uint8_t> VcamMemory() {
+    return vcam->WithCamera([](sim::CameraEmulator& c) { return c.memory().bytes(); });
+  }
+
+  TempDir work, config;
+  std::unique_ptr<sim::usb::VirtualUsbCamera> vcam;
+};
+
+TEST_F(KlycamUsbTest, GetAndThumbsGiveTheFilesTheCameraImageGives) {
+  Plug(SampleCamera());
+  for (const char* command : {"get", "thumbs"}) {
+    const std::string direct = work / (std::string(command) + "-direct");
+    const std::string usb = work / (std::string(command) + "-usb");
+    const Outcome a = Klycam({"--camera", SampleCamera(), command, "--all", "-o", direct});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Outcome b = Klycam({"--usb", command, "--all", "-o", usb});
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto want = FolderFiles(direct);
+    EXPECT_GE(want.size(), 10u);
+    EXPECT_TRUE(FolderFiles(usb) == want) << command;
+  }
+}
+
+TEST_F(KlycamUsbTest, SnapAndDeleteChangeTheCameraAsTheyChangeTheImage) {
+  const std::string image = Copy(SampleCamera());
+  Plug(image);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"snap"}, {"delete", "2", "--yes"}}) {
+    std::vector<std::string> direct = {"--camera", image};
+    std::vector<std::string> usb = {"--usb"};
+    direct.insert(direct.end(), args.begin(), args.end());
+    usb.insert(usb.end(), args.begin(), args.end());
+    const Outcome a = Klycam(direct);
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Outcome b = Klycam(usb);
+    ASSERT_EQ(b.status, 0) << b.err;
+  }
+  sim::CameraEmulator changed;
+  ASSERT_TRUE(sim::LoadCameraImage(image, changed));
+  EXPECT_TRUE(VcamMemory() == changed.memory().bytes());
+  const Outcome list = Klycam({"--usb", "list", "--json"});
+  EXPECT_EQ(list.out, Klycam({"--camera", image, "list", "--json"}).out);
+}
+
+TEST_F(KlycamUsbTest, AConfiguredCameraIsChosenNamedAndDetected) {
+  Plug(SampleCamera());
+  const Outcome info = Klycam({"info"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err,
+            "klycam: using the USB camera (" + vcam->idsText() + ", from the USB id setting)\n");
+  EXPECT_NE(info.out.find("camera      USB " + vcam->idsText() + ", bus 001 device 002 (" +
+                          vcam->devnode() + ")\n"),
+            std::string::npos)
+      << info.out;
+  const Outcome detect = Klycam({"detect"});
+  ASSERT_EQ(detect.status, 0) << detect.err;
+  EXPECT_EQ(detect.out, "Bus 001 Device 002: ID " + vcam->idsText() + " firmware 1.05\n");
+}
+
+TEST_F(KlycamUsbTest, UnpluggedMidClipLeavesNoFileAndSaysTheCameraWentAway) {
+  Plug(SampleCamera());
+  const std::vector<CameraFile> files = FilesOf(SampleCamera());
+  int clip = 0;
+  for (const CameraFile& f : files)
+    if (f.kind == 2 && clip == 0) clip = f.number;
+  ASSERT_NE(clip, 0);
+  // Each run reads the directory first: unplugged past a second reading, in the clip.
+  ASSERT_EQ(Klycam({"--usb", "list"}).status, 0);
+  std::uint64_t directory = 0;
+  for (const sim::usb::UsbTransfer& t : vcam->Traffic()) directory += t.actual;
+  vcam->UnplugAfterBytes(2 * directory + 5000);
+  const std::string out = work / "out";
+  const Outcome r = Klycam({"--usb", "get", std::to_string(clip), "-o", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the camera went away"), std::string::npos) << r.err;
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "a partial file was left";
+}
+
+TEST_F(KlycamUsbTest, ACameraInUseByAnotherProgramIsNamedSo) {
+  Plug(SampleCamera());
+  vcam->SetClaimedElsewhere(true);
+  const Outcome r = Klycam({"--usb", "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "klycam: cannot open the camera: the camera " + vcam->idsText() + " at " +
+                       vcam->devnode() + " is in use by another program\n");
+}
+
+TEST_F(KlycamUsbTest, ADeviceTheUserMayNotOpenNamesItsNodeAndTheUdevRuleCommand) {
+  Plug(SampleCamera());
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run klycam as another user";
+  // Another user may use the testbed (umockdev's event sockets go into its folder), but
+  // the device node is root's alone.
+  ASSERT_EQ(::chmod(vcam->rootDir().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((vcam->rootDir() + vcam->devnode()).c_str(), 0600), 0);
+  for (const std::string& socket : {std::string("/ioctl/_default"), "/ioctl" + vcam->devnode()})
+    ASSERT_EQ(::chmod((vcam->rootDir() + socket).c_str(), 0777), 0);
+  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  const Outcome r = Klycam({"--usb", "info"}, "", 65534);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "klycam: cannot open the camera: no permission to open " + vcam->devnode() +
+                       ": 'klycam udev-rule' prints a udev rule that gives the logged-in user "
+                       "access\n");
+}
+
+TEST_F(KlycamUsbTest, AMalformedSettingIsReportedByFileAndLine) {
+  Plug(SampleCamera());
+  unsetenv("KLY4QZT_USB");
+  fs::create_directories(config / "kly4qzt");
+  WriteFile(config / "kly4qzt/usb.conf",
+            std::vector<std::uint8_t>{'#', '\n', '1', '2', '3', '4', ':', '5', '\n'});
+  const Outcome r = Klycam({"info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "klycam: " + config / "kly4qzt/usb.conf" +
+                       " line 2: \"1234:5\" is not a camera id: expected VVVV:PPPP, four "
+                       "hexadecimal digits each\n");
+  EXPECT_EQ(vcam->openFiles(), 0u);
+}
+
+}  // namespace
+}  // namespace kly::cli

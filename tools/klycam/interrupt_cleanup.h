@@ -1,0 +1,31 @@
+// Temporary files that must not outlive an interrupted run. SIGINT and SIGTERM remove
+// every temporary registered here and end klycam with 128 + the signal's number (130,
+// 143), so that a final name never appears and no part file is left behind.
+#pragma once
+
+#include <string>
+
+namespace klycam {
+
+// Installs the handlers; called once, before the first temporary is made.
+void InstallInterruptCleanup();
+
+// Blocks SIGINT and SIGTERM for its lifetime, so that a temporary is never made or
+// put in place without its registration changing with it.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  bool blocked_ = false;
+};
+
+// `directoryFd` is the folder the temporary `name` lies in (on Windows -1, and `name`
+// its full path). Returns a slot for Unregister, or -1 when every slot is taken.
+int RegisterTemporary(int directoryFd, const std::string& name);
+void UnregisterTemporary(int slot);
+
+}  // namespace klycam

@@ -1,0 +1,107 @@
+// klycam detect and klycam udev-rule: the USB cameras present, and the udev rule that
+// lets the logged-in user open them.
+#if !defined(_WIN32)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "camera_session.h"
+#include "command.h"
+#include "json_output.h"
+#include "kly4qzt/host.h"
+#include "kly4qzt/kly4qzt.h"
+#include "platform/usb/usb_camera_ids.h"
+
+namespace klycam {
+
+int RunDetect(Invocation& inv) {
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
+    return UsageError(inv, error);
+  const bool json = options.Has("json");
+  if (!inv.cameraPath.empty())
+    return UsageError(inv, "detect lists USB cameras; --camera names none");
+  CameraSession session;
+  if (!session.OpenUsb(inv.usbId, &error)) return Fail(error);
+  const std::vector<kly::host::UsbCamera> cameras = kly::host::UsbCamerasPresent();
+  std::vector<JsonObject> items;
+  int status = kExitOk;
+  for (const kly::host::UsbCamera& c : cameras) {
+    // The firmware version through the library, from this camera alone.
+    kly::host::SelectUsbCamera(c.path);
+    char version[5] = {};
+    std::string problem;
+    if (KLY_GetFWVersion(version) != KLY_OK) {
+      problem = UsbFailureDetail();
+      if (problem.empty()) problem = "the camera did not report its firmware version";
+      status = kExitFailure;
+    }
+    KLY_Close();
+    const std::string ids = kly::usb::FormatUsbId(c.vendor, c.product);
+    if (json) {
+      JsonObject o;
+      o.Add("bus", c.bus);
+      o.Add("device", c.address);
+      o.Add("id", ids);
+      o.Add("path", c.path);
+      if (problem.empty()) {
+        o.Add("firmware", std::string(version));
+      } else {
+        o.Add("error", problem);
+      }
+      items.push_back(o);
+    } else if (problem.empty()) {
+      std::printf("Bus %03u Device %03u: ID %s firmware %s\n", c.bus, c.address, ids.c_str(),
+                  version);
+    } else {
+      std::printf("Bus %03u Device %03u: ID %s (%s)\n", c.bus, c.address, ids.c_str(),
+                  problem.c_str());
+    }
+  }
+  kly::host::SelectUsbCamera("");
+  if (json) {
+    std::printf("%s\n", JsonArray(items).c_str());
+  } else if (cameras.empty() && !inv.quiet) {
+    std::fprintf(stderr, "klycam: no configured USB camera is present\n");
+  }
+  return status;
+}
+
+int RunUdevRule(Invocation& inv) {
+  Options options;
+  std::string error;
+  if (!options.Parse(inv, {}, &error)) return UsageError(inv, error);
+  std::vector<std::string> ids;
+  for (const std::string& a : options.arguments()) {
+    kly::usb::UsbCameraId id;
+    if (a.find_first_of(" \t") != std::string::npos ||
+        !kly::usb::ParseUsbCameraEntry(a, &id, &error))
+      return UsageError(inv, "not a camera id VVVV:PPPP: '" + a + "'");
+    ids.push_back(kly::usb::FormatUsbId(id.vendor, id.product));
+  }
+  if (ids.empty()) {
+    const kly::usb::UsbIdSetting setting =
+        kly::usb::LoadUsbIdSetting(kly::usb::UsbIdSources::FromEnvironment());
+    for (const std::string& p : setting.problems) Fail(p);
+    if (!setting.problems.empty()) return kExitFailure;
+    for (const kly::usb::UsbCameraId& c : setting.cameras)
+      ids.push_back(kly::usb::FormatUsbId(c.vendor, c.product));
+  }
+  if (ids.empty())
+    return Fail("no camera id: give VVVV:PPPP, or name the camera in the USB id setting");
+  std::printf(
+      "# Kly4qzt camera: the logged-in user may open it (uaccess). Install as\n"
+      "# /etc/udev/rules.d/70-kly4qzt.rules (before 73-seat-late.rules), then\n"
+      "# 'udevadm control --reload' and plug the camera in again.\n");
+  for (const std::string& id : ids) {
+    std::printf(
+        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", "
+        "ATTR{idProduct}==\"%s\", TAG+=\"uaccess\"\n",
+        id.substr(0, 4).c_str(), id.substr(5).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace klycam
+#endif
