@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       outBytes = Planar(W, H, s422);
     } else {
       scratchBytes = Planar(W, H, s422);
-      outBytes = std::max(Planar(w, h, s422),
-                          static_cast<std::size_t>(H * (fourByte ? 4 * W + extraStride : 3 * W)));
+      outBytes =
+          std::max(Planar(w, h, s422),
+                   static_cast<std::size_t>(H * (fourByte ? 4 * W + extraStride : 3 * W)));
     }
   }
 
