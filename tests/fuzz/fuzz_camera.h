@@ -107,7 +107,7 @@ class FuzzCamera {
     SetPlatform(&platform_);
     camera_.recordTranscript = false;
     // Laid records are cleared to zero, so no end record is left at power-on's place.
-    Forget(camera_.memory().RecordOffset(1), sim::kRecordBytes);
+    laid_.emplace_back(camera_.memory().RecordOffset(1), sim::kRecordBytes);
     Clear();
     host::AttachDeviceBus(&camera_);
   }
@@ -115,10 +115,14 @@ class FuzzCamera {
   sim::CameraEmulator& camera() { return camera_; }
   FuzzPlatform& platform() { return platform_; }
 
-  // Zeroes what the previous input laid; the counts go back to the directory's.
+  // Zeroes what the previous input laid and switches the camera on again, so that no
+  // register or stream of one input reaches the next; the counts go back to the
+  // directory's.
   void Clear() {
     for (const auto& [at, n] : laid_) std::memset(camera_.memory().bytes().data() + at, 0, n);
     laid_.clear();
+    sim::CameraMemory memory = std::move(camera_.memory());
+    camera_.PowerOn(std::move(memory), sim::RegisterFile{});
     camera_.reportedFileCount.reset();
     camera_.reportedRecordCount.reset();
   }
@@ -147,8 +151,6 @@ class FuzzCamera {
   }
 
  private:
-  void Forget(std::size_t at, std::size_t n) { laid_.emplace_back(at, n); }
-
   FuzzPlatform platform_;
   sim::CameraEmulator camera_;
   std::vector<std::pair<std::size_t, std::size_t>> laid_;
