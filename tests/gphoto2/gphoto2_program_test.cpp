@@ -1,0 +1,614 @@
+// The stock gphoto2 program (and gphotofs) with CAMLIBS on this build's driver, against
+// the virtual USB camera: the way people meet the driver. klycam on the same camera
+// image is the oracle for the files' bytes and the thumbnails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/directory_record.h"
+#include "builder/snap_hook.h"
+#include "byte_order.h"
+#include "emulator/camera_emulator.h"
+#include "emulator/camera_image_file.h"
+#include "gphoto2/child_program.h"
+#include "gphoto2/png_decode.h"
+#include "support/jpeg_decode.h"
+#include "usb/virtual_usb_camera.h"
+
+namespace kly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::usb::VirtualUsbCamera;
+
+// libgphoto2 takes vendor 0 for "no vendor" and never matches it, so these tests use
+// vendor 0xFFFF, which the USB-IF never assigns: test ids, no real product's.
+constexpr sim::usb::UsbIds kGphoto2TestIds{0xFFFF, 0x4B51};
+
+// A time-out short enough that a read which never completes fails at once.
+constexpr char kShortTimeoutMs[] = "300";
+
+struct Listed {
+  std::string name;
+  std::string line;  // the whole line gphoto2 printed for it
+};
+
+// The "#1     Pict0001.jpg ..." lines of gphoto2 --list-files.
+std::vector<Listed> ListedFiles(const std::string& out) {
+  std::vector<Listed> files;
+  static const std::regex line(R"(^#\d+\s+(\S+)\s.*$)");
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) files.push_back({m[1], l});
+  }
+  return files;
+}
+
+std::vector<std::string> Names(const std::vector<Listed>& files) {
+  std::vector<std::string> names;
+  for (const Listed& f : files) names.push_back(f.name);
+  return names;
+}
+
+// "Pict0003.avi" for a clip at position 3: names follow positions.
+std::string NameAt(std::size_t position, const std::string& extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Pict%04zu%s", position, extension.c_str());
+  return name;
+}
+
+// The pixels of a 24-bit bottom-up bitmap file, top row first as RGB: read here from the
+// bitmap headers, independently of the driver.
+bool BitmapPixels(const std::vector<std::uint8_t>& bmp, RgbImage* image) {
+  if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M' || LoadLe16(&bmp[28]) != 24) return false;
+  image->width = LoadLe32(&bmp[18]);
+  image->height = LoadLe32(&bmp[22]);
+  const std::size_t offset = LoadLe32(&bmp[10]);
+  const std::size_t stride = (image->width * 3 + 3) / 4 * 4;
+  if (bmp.size() < offset + stride * image->height) return false;
+  image->rgb.clear();
+  for (std::uint32_t y = 0; y < image->height; ++y) {
+    const std::uint8_t* row = &bmp[offset + stride * (image->height - 1 - y)];
+    for (std::uint32_t x = 0; x < image->width; ++x) {
+      image->rgb.insert(image->rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    }
+  }
+  return true;
+}
+
+// Whether `run` appears in `lines` as consecutive lines.
+bool HasRun(const std::vector<std::string>& lines, const std::vector<std::string>& run) {
+  return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+class Gphoto2Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"home", "tmp", "out", "klycam"})
+      fs::create_directory(scratch_ / folder);
+    sim::CameraEmulator camera;
+    std::string why;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
+    PlugIn(std::move(camera));
+  }
+
+  // A fresh device on the bus holding `camera`.
+  void PlugIn(sim::CameraEmulator camera, sim::usb::VirtualUsbCameraOptions options = {}) {
+    options.ids = kGphoto2TestIds;
+    if (!camera.pictureMaker) camera.pictureMaker = sim::MakeSnapHook();
+    camera.recordTranscript = false;
+    usb_.reset();
+    std::string error;
+    usb_ = VirtualUsbCamera::Create(std::move(camera), options, &error);
+    ASSERT_NE(usb_, nullptr) << error;
+  }
+
+  // The camera as it is now, on a new device (the old one unplugged or not).
+  void Replug() {
+    sim::CameraEmulator again(usb_->WithCamera([](sim::CameraEmulator& c) { return c.memory(); }));
+    PlugIn(std::move(again));
+  }
+
+  Environment Env(const Environment& more = {}) const {
+    Environment env = usb_->ChildEnvironment();
+    env.insert(env.end(), {{"CAMLIBS", KLY_CAMLIB_DIR},
+                           {"HOME", scratch_ / "home"},  // gphoto2 writes ~/.gphoto/settings
+                           {"XDG_CONFIG_HOME", scratch_ / "home/.config"},
+                           {"TMPDIR", scratch_ / "tmp"},
+                           {"KLY4QZT_VIRTUAL_CLOCK", "1"},
+                           {"LANG", "C"},
+                           {"LC_ALL", "C"}});
+#ifdef KLY_SANITIZER_PRELOAD
+    // Our driver is instrumented, gphoto2 is not: its runtime comes first.
+    for (auto& [name, value] : env) {
+      if (name == "LD_PRELOAD") value = std::string(KLY_SANITIZER_PRELOAD) + ":" + value;
+    }
+    env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"});
+    env.push_back({"LSAN_OPTIONS", "suppressions=" KLY_GPHOTO2_LEAK_SUPPRESSIONS});
+#endif
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
+  ChildRun Gphoto2(std::vector<std::string> args, const Environment& more = {},
+                   const std::string& folder = "") {
+    args.insert(args.begin(), "gphoto2");
+    return RunChild(args, Env(more), folder.empty() ? out() : folder);
+  }
+
+  // klycam on the camera image the virtual camera was loaded from.
+  ChildRun Klycam(std::vector<std::string> args) {
+    args.insert(args.begin(), {KLYCAM_PATH, "--camera", KLY_SAMPLE_CAMERA_FILE});
+    return RunChild(args, {{"TMPDIR", scratch_ / "tmp"}, {"HOME", scratch_ / "home"}},
+                    scratch_.path());
+  }
+
+  // What klycam get --all writes: the files of the sample camera, by name.
+  std::vector<std::string> OracleFiles() {
+    const std::string folder = scratch_ / "klycam/files";
+    if (!fs::exists(folder)) {
+      const ChildRun r = Klycam({"get", "--all", "-o", folder});
+      EXPECT_EQ(r.status, 0) << r.all();
+    }
+    return FilesIn(folder);
+  }
+  std::vector<std::uint8_t> OracleBytes(const std::string& name) {
+    return FileBytes(scratch_ / ("klycam/files/" + name));
+  }
+
+  std::string out() const { return scratch_ / "out"; }
+
+  ScratchFolder scratch_;
+  std::unique_ptr<VirtualUsbCamera> usb_;
+};
+
+TEST_F(Gphoto2Program, AutoDetectFindsTheCameraOnItsPort) {
+  const ChildRun r = Gphoto2({"--auto-detect"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.out.find("Kly4qzt camera"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("usb:"), std::string::npos) << r.out;
+}
+
+TEST_F(Gphoto2Program, AutoDetectFindsNothingWithoutTheIds) {
+  const ChildRun r = Gphoto2({"--auto-detect"}, {{"KLY4QZT_USB", ""}});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.out.find("Kly4qzt camera"), std::string::npos) << r.out;
+}
+
+TEST_F(Gphoto2Program, SummaryShowsTheFirmwareVersionAndTheCounts) {
+  const ChildRun info = Klycam({"info", "--json"});
+  ASSERT_EQ(info.status, 0) << info.all();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      info.out, m,
+      std::regex(R"re("firmware":"([^"]*)".*"files":(\d+),"freeBytes":(\d+),"usedBytes":(\d+))re")))
+      << info.out;
+  const ChildRun r = Gphoto2({"--summary"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.out.find("Firmware version: " + m[1].str()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Files: " + m[2].str() + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Free memory: " + m[3].str() + " bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Used memory: " + m[4].str() + " bytes"), std::string::npos) << r.out;
+  // The storage: the file memory's 13824 KB, and what is free of it.
+  const ChildRun storage = Gphoto2({"--storage-info"});
+  ASSERT_EQ(storage.status, 0) << storage.all();
+  EXPECT_NE(storage.out.find("basedir=/"), std::string::npos) << storage.out;
+  EXPECT_NE(storage.out.find("totalcapacity=13824 KB"), std::string::npos) << storage.out;
+  EXPECT_NE(storage.out.find("free=" + std::to_string(std::stol(m[3].str()) / 1024) + " KB"),
+            std::string::npos)
+      << storage.out;
+}
+
+TEST_F(Gphoto2Program, ListFilesListsEveryFileWithItsTypeAndPixels) {
+  const std::vector<std::string> expected = OracleFiles();
+  ASSERT_FALSE(expected.empty());
+  const ChildRun r = Gphoto2({"--list-files"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::vector<Listed> listed = ListedFiles(r.out);
+  EXPECT_EQ(Names(listed), expected) << r.out;
+  for (const Listed& f : listed) {
+    const bool clip = f.name.ends_with(".avi");
+    EXPECT_NE(f.line.find(clip ? "video/x-msvideo" : "image/jpeg"), std::string::npos) << f.line;
+    EXPECT_TRUE(std::regex_search(f.line, std::regex(R"(\d+x\d+)"))) << f.line;
+  }
+  // The exact sizes and pixels of a picture and a clip.
+  const std::string picture = expected.front(), clip = expected.back();
+  // By number: gphoto2 2.5.28 itself crashes on "--show-info /NAME" for a file in "/".
+  const ChildRun info =
+      Gphoto2({"--show-info", "1", "--show-info", std::to_string(expected.size())});
+  ASSERT_EQ(info.status, 0) << info.all();
+  for (const std::string& name : {picture, clip}) {
+    const std::string size = "Size:        " + std::to_string(OracleBytes(name).size()) + " byte";
+    EXPECT_NE(info.out.find(size), std::string::npos) << name << "\n" << info.out;
+  }
+  const DecodedJpeg jpeg = DecodeJpeg(OracleBytes(picture).data(), OracleBytes(picture).size());
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_NE(info.out.find("Width:       " + std::to_string(jpeg.width)), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("Height:      " + std::to_string(jpeg.height)), std::string::npos)
+      << info.out;
+}
+
+TEST_F(Gphoto2Program, GetAllFilesGivesKlycamsBytes) {
+  const std::vector<std::string> expected = OracleFiles();
+  const ChildRun r = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  ASSERT_EQ(FilesIn(out()), expected) << r.all();
+  for (const std::string& name : expected) {
+    EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
+  }
+}
+
+TEST_F(Gphoto2Program, ThumbnailsHoldTheLibrarysThumbnailPixels) {
+  const std::string bitmaps = scratch_ / "klycam/thumbs";
+  const ChildRun k = Klycam({"thumbs", "--all", "-o", bitmaps});
+  ASSERT_EQ(k.status, 0) << k.all();
+  const ChildRun r = Gphoto2({"--get-all-thumbnails"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::vector<std::string> previews = FilesIn(out());
+  const std::vector<std::string> expected = FilesIn(bitmaps);
+  ASSERT_EQ(previews.size(), expected.size()) << r.all();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string stem = expected[i].substr(0, expected[i].rfind('.'));
+    EXPECT_EQ(previews[i], "thumb_" + stem + ".png");
+    RgbImage png, bmp;
+    ASSERT_TRUE(DecodePng(FileBytes(out() + "/" + previews[i]), &png)) << previews[i];
+    ASSERT_TRUE(BitmapPixels(FileBytes(bitmaps + "/" + expected[i]), &bmp)) << expected[i];
+    EXPECT_EQ(png.width, 80u);
+    EXPECT_EQ(png.height, 60u);
+    EXPECT_EQ(png.rgb, bmp.rgb) << previews[i];
+  }
+}
+
+TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
+  const std::size_t before = OracleFiles().size();
+  const std::string log = scratch_ / "capture.log";
+  const ChildRun r =
+      Gphoto2({"--capture-image-and-download", "--keep", "--debug", "--debug-logfile=" + log});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 0000 0003 0000 -> 0"}));
+  // The snap's waits, 2000 ms before the command and 3000 ms after, on the driver's
+  // virtual clock: counted, not slept.
+  const std::vector<std::uint8_t> bytes = FileBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  const auto snapWait = text.find("wait of 2000 ms counted");
+  ASSERT_NE(snapWait, std::string::npos);
+  EXPECT_NE(text.find("wait of 3000 ms counted", snapWait), std::string::npos);
+  const std::string name = NameAt(before + 1, ".jpg");
+  ASSERT_EQ(FilesIn(out()), std::vector<std::string>{name}) << r.all();
+  const std::vector<std::uint8_t> jpeg = FileBytes(out() + "/" + name);
+  const DecodedJpeg decoded = DecodeJpeg(jpeg.data(), jpeg.size());
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, 640);
+  EXPECT_EQ(decoded.height, 480);
+  const ChildRun list = Gphoto2({"--list-files"});
+  ASSERT_EQ(list.status, 0) << list.all();
+  std::vector<std::string> names = OracleFiles();
+  names.push_back(name);
+  EXPECT_EQ(Names(ListedFiles(list.out)), names) << list.out;
+}
+
+// The camera accepts the command with its memory full and takes nothing: that is no
+// capture, whatever the command's result.
+TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
+  sim::CameraEmulator camera;
+  ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+  camera.pictureMaker = [](sim::CameraMemory&) { return false; };
+  PlugIn(std::move(camera));
+  const ChildRun r = Gphoto2({"--capture-image-and-download", "--keep"});
+  EXPECT_GT(r.status, 0) << r.all();
+  EXPECT_NE(r.all().find("took no picture"), std::string::npos) << r.all();
+  EXPECT_TRUE(FilesIn(out()).empty());
+}
+
+// Names follow positions: behind the deleted file every file takes the name before it,
+// and the listing of the same run already shows that.
+TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheNextListingIsRenumbered) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 3u);
+  const ChildRun r = Gphoto2({"--delete-file", "2", "--list-files"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  // File 2 of the sample camera is a picture: its first record is record 2.
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 d7ff 0007 0000 -> 0"}));
+  std::vector<std::string> survivors = before;
+  survivors.erase(survivors.begin() + 1);
+  std::vector<std::string> renamed;
+  for (std::size_t i = 0; i < survivors.size(); ++i)
+    renamed.push_back(NameAt(i + 1, survivors[i].substr(survivors[i].rfind('.'))));
+  EXPECT_EQ(Names(ListedFiles(r.out)), renamed) << r.out;
+
+  const ChildRun get = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(get.status, 0) << get.all();
+  ASSERT_EQ(FilesIn(out()), renamed);
+  for (std::size_t i = 0; i < renamed.size(); ++i) {
+    EXPECT_EQ(FileBytes(out() + "/" + renamed[i]), OracleBytes(survivors[i])) << renamed[i];
+  }
+}
+
+TEST_F(Gphoto2Program, DeleteAllFilesEmptiesTheCamera) {
+  ASSERT_FALSE(OracleFiles().empty());
+  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", "/"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 02 0000 0005 0000 -> 0"}));
+  const ChildRun list = Gphoto2({"--list-files"});
+  ASSERT_EQ(list.status, 0) << list.all();
+  EXPECT_TRUE(ListedFiles(list.out).empty()) << list.out;
+  const ChildRun summary = Gphoto2({"--summary"});
+  EXPECT_NE(summary.out.find("Files: 0 "), std::string::npos) << summary.all();
+}
+
+// The request form of the id entry reaches the wire: the port's vendor, interface and
+// class messages carry the request unchanged; a form the port cannot send is refused.
+TEST_F(Gphoto2Program, TheIdEntrysRequestFormGoesOnTheWire) {
+  const struct {
+    const char* options;
+    std::uint8_t form;  // what the virtual camera answers
+    const char* out;    // bmRequestType out and in
+    const char* in;
+  } forms[] = {
+      {"", 0x40, "40", "c0"},
+      {" recipient=interface", 0x41, "41", "c1"},
+      {" type=class recipient=interface", 0x21, "21", "a1"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.options);
+    sim::CameraEmulator camera;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::usb::VirtualUsbCameraOptions options;
+    options.requestForm = f.form;
+    PlugIn(std::move(camera), options);
+    const ChildRun r = Gphoto2({"--summary"}, {{"KLY4QZT_USB", usb_->idsText() + f.options}});
+    ASSERT_EQ(r.status, 0) << r.all();
+    // The version: command 5/0/4, then the four version registers, one byte each.
+    const std::string out(f.out), in(f.in);
+    EXPECT_TRUE(
+        HasRun(usb_->RenderedTraffic(),
+               {"ctrl " + out + " 05 0000 0004 0000 -> 0", "ctrl " + in + " 00 0000 0e09 0001 -> 1",
+                "ctrl " + in + " 00 0000 0e0a 0001 -> 1", "ctrl " + in + " 00 0000 0e0b 0001 -> 1",
+                "ctrl " + in + " 00 0000 0e0c 0001 -> 1"}))
+        << Joined(usb_->RenderedTraffic());
+  }
+  const ChildRun refused =
+      Gphoto2({"--summary"}, {{"KLY4QZT_USB", usb_->idsText() + " type=class recipient=device"}});
+  EXPECT_GT(refused.status, 0);
+  EXPECT_NE(refused.all().find("cannot send class requests to the device"), std::string::npos)
+      << refused.all();
+  // The port claimed interface 0, the entry wants another one.
+  const ChildRun other =
+      Gphoto2({"--summary"}, {{"KLY4QZT_USB", usb_->idsText() + " interface=1"}});
+  EXPECT_GT(other.status, 0);
+  EXPECT_NE(other.all().find("asks for interface 1, but libgphoto2 opened interface 0"),
+            std::string::npos)
+      << other.all();
+}
+
+// Whatever the camera's directory says, gphoto2 gets files or an error, never a crash or
+// a read outside a buffer (the sanitizer build runs the driver instrumented).
+TEST_F(Gphoto2Program, ADamagedDirectoryGivesErrorsOrFilesNeverACrash) {
+  using Damage = void (*)(sim::CameraEmulator&);
+  const struct {
+    const char* what;
+    Damage damage;
+  } cases[] = {
+      {"unknown record types",
+       [](sim::CameraEmulator& c) {
+         for (std::uint32_t k = 1; k <= c.memory().RecordCount(); ++k)
+           c.memory().Record(k)[0] = 0x42;
+       }},
+      {"longest lengths",
+       [](sim::CameraEmulator& c) {
+         StoreLe24(c.memory().Record(1) + record::kDataLength, 0xFFFFFF);
+         StoreLe16(c.memory().Record(1) + record::kBlockCount, 0xFFFF);
+       }},
+      {"no pixels", [](sim::CameraEmulator& c) { c.memory().Record(1)[record::kWidthUnits] = 0; }},
+      {"more files than records", [](sim::CameraEmulator& c) { c.reportedFileCount = 255; }},
+      {"no records", [](sim::CameraEmulator& c) { c.reportedRecordCount = 0; }},
+      {"a clip of 65535 frames",
+       [](sim::CameraEmulator& c) {
+         for (std::uint32_t k = 1; k <= c.memory().RecordCount(); ++k) {
+           if (c.memory().Record(k)[0] == kRecordClipFirst)
+             StoreLe16(c.memory().Record(k) + record::kFrameCount, 0xFFFF);
+         }
+       }},
+      {"noise",
+       [](sim::CameraEmulator& c) {
+         std::uint32_t x = 12345;
+         for (std::uint32_t k = 1; k <= 32; ++k) {
+           for (std::size_t i = 0; i < sim::kRecordBytes; ++i) {
+             x = x * 1103515245u + 12345u;
+             c.memory().Record(k)[i] = static_cast<std::uint8_t>(x >> 16);
+           }
+         }
+       }},
+  };
+  for (const auto& d : cases) {
+    SCOPED_TRACE(d.what);
+    sim::CameraEmulator camera;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    d.damage(camera);
+    PlugIn(std::move(camera));
+    const std::string folder = scratch_ / (std::string("damaged-") + d.what);
+    fs::create_directory(folder);
+    const ChildRun r = Gphoto2({"--get-all-files", "--get-all-thumbnails"}, {}, folder);
+    EXPECT_GE(r.status, 0) << r.all();
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  }
+}
+
+// A device that misbehaves below the library: gphoto2 reports an error, nothing crashes.
+TEST_F(Gphoto2Program, AMisbehavingDeviceGivesAnErrorNeverACrash) {
+  using Setup = void (*)(VirtualUsbCamera&);
+  const struct {
+    const char* what;
+    bool bulkIn;
+    Setup setup;
+    const char* message;
+  } cases[] = {
+      {"no bulk IN endpoint", false, [](VirtualUsbCamera&) {}, "has no bulk IN endpoint"},
+      {"register reads answer nothing", true,
+       [](VirtualUsbCamera& u) { u.SetRegisterReadBytes(0); }, "refused a request"},
+      {"register reads answer too much", true,
+       [](VirtualUsbCamera& u) { u.SetRegisterReadBytes(2); }, "refused a request"},
+      {"interface claimed by another program", true,
+       [](VirtualUsbCamera& u) { u.SetClaimedElsewhere(true); }, "Could not claim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::CameraEmulator camera;
+    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::usb::VirtualUsbCameraOptions options;
+    options.bulkIn = c.bulkIn;
+    PlugIn(std::move(camera), options);
+    c.setup(*usb_);
+    const ChildRun r = Gphoto2({"--get-all-files"});
+    EXPECT_GT(r.status, 0) << r.all();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.all();
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_TRUE(FilesIn(out()).empty());
+  }
+}
+
+// A failed run exits with a message and a non-zero status, not a signal; the next run,
+// with the camera well again, works.
+void ExpectCleanFailure(const ChildRun& r, const std::string& message) {
+  EXPECT_GT(r.status, 0) << r.all();
+  EXPECT_NE(r.all().find(message), std::string::npos) << r.all();
+}
+
+TEST_F(Gphoto2Program, AStalledRequestFailsTheRunAndTheNextRunWorks) {
+  const std::vector<std::string> expected = OracleFiles();
+  // The start of every memory transfer stalls.
+  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().FailRequest(0, 0x27A1); });
+  ExpectCleanFailure(Gphoto2({"--get-all-files"}), "refused a request");
+  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().ClearRequestFaults(); });
+  fs::remove_all(out());
+  fs::create_directory(out());
+  const ChildRun again = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(again.status, 0) << again.all();
+  EXPECT_EQ(FilesIn(out()), expected);
+}
+
+TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
+  const std::vector<std::string> expected = OracleFiles();
+  // How many reads the directory takes, so that the fault hits a download.
+  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
+  ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
+  const std::uint32_t directoryReads =
+      usb_->WithCamera([](sim::CameraEmulator& c) { return c.faults().readsSeen(); });
+  ASSERT_GT(directoryReads, 0u);
+  usb_->WithCamera([&](sim::CameraEmulator& c) {
+    c.faults().FailRead(directoryReads + 3, sim::ReadFault::kNever);
+  });
+  const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
+  ExpectCleanFailure(Gphoto2({"--get-all-files"}, shortTimeout), "did not answer in time");
+  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
+  const std::string again = scratch_ / "again";
+  fs::create_directory(again);
+  const ChildRun r = Gphoto2({"--get-all-files"}, shortTimeout, again);
+  ASSERT_EQ(r.status, 0) << r.all();
+  ASSERT_EQ(FilesIn(again), expected);
+  for (const std::string& name : expected)
+    EXPECT_EQ(FileBytes(again + "/" + name), OracleBytes(name));
+}
+
+TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
+  const std::vector<std::string> expected = OracleFiles();
+  ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
+  // The directory's bytes (read by the summary and again by the download), then 100 KB
+  // into the files.
+  std::uint64_t directoryBytes = 0;
+  for (const auto& t : usb_->Traffic())
+    if (t.kind == sim::usb::UsbTransfer::Kind::kBulk) directoryBytes += t.actual;
+  usb_->UnplugAfterBytes(2 * directoryBytes + 100 * 1024);
+  ExpectCleanFailure(Gphoto2({"--get-all-files"}), "went away");
+  EXPECT_FALSE(usb_->plugged());
+  Replug();
+  const std::string again = scratch_ / "again";
+  fs::create_directory(again);
+  const ChildRun r = Gphoto2({"--get-all-files"}, {}, again);
+  ASSERT_EQ(r.status, 0) << r.all();
+  ASSERT_EQ(FilesIn(again), expected);
+  for (const std::string& name : expected)
+    EXPECT_EQ(FileBytes(again + "/" + name), OracleBytes(name));
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool Mounted(const std::string& folder, const std::string& parent) {
+  struct stat a {
+  }, b{};
+  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
+// gphotofs: the camera as a folder, on the same driver.
+TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
+  const std::vector<std::string> expected = OracleFiles();
+  ASSERT_GE(expected.size(), 2u);
+  const std::string mount = scratch_ / "mnt";
+  fs::create_directory(mount);
+  const std::string log = scratch_ / "gphotofs.log";
+  const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
+  ASSERT_GT(pid, 0);
+  // A real program on real time: wait for the mount (or gphotofs giving up).
+  bool exited = false;
+  for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!Mounted(mount, scratch_.path())) {
+    if (!exited) WaitChild(pid, 0);
+    const std::string why =
+        std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
+    GTEST_SKIP() << "gphotofs could not mount (FUSE not usable here?): " << why;
+  }
+  const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
+  EXPECT_EQ(ls.status, 0) << ls.all();
+  std::vector<std::string> listed;
+  std::istringstream names(ls.out);
+  for (std::string n; names >> n;) listed.push_back(n);
+  EXPECT_EQ(listed, expected);
+  for (const std::string& name : {expected.front(), expected.back()}) {
+    const ChildRun cp = RunChild({"cp", mount + "/" + name, out()}, {}, scratch_.path());
+    EXPECT_EQ(cp.status, 0) << cp.all();
+    EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
+  }
+  const ChildRun rm = RunChild({"rm", mount + "/" + expected[1]}, {}, scratch_.path());
+  EXPECT_EQ(rm.status, 0) << rm.all();
+  const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
+  EXPECT_EQ(unmount.status, 0) << unmount.all();
+  EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
+
+  const ChildRun list = Gphoto2({"--list-files"});
+  ASSERT_EQ(list.status, 0) << list.all();
+  EXPECT_EQ(ListedFiles(list.out).size(), expected.size() - 1) << list.out;
+}
+
+}  // namespace
+}  // namespace kly::test
