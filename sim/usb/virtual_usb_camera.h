@@ -28,6 +28,13 @@
 
 namespace kly::sim::usb {
 
+// Other users' access to the camera, as udev would give it on a real system.
+enum class OtherUsers {
+  kNone,  // they do not see the camera
+  kSee,   // they list it, but opening the device node fails (EACCES): no udev rule
+  kOpen,  // they may open it too, as the udev rule's uaccess tag allows
+};
+
 struct VirtualUsbCameraOptions {
   UsbIds ids = kTestIds;
   // bmRequestType without the direction bit that the camera answers: 0x40 vendor to
@@ -36,6 +43,8 @@ struct VirtualUsbCameraOptions {
   std::uint8_t requestForm = 0x40;
   // False: descriptors whose one endpoint is bulk OUT 0x02, no bulk IN to be found.
   bool bulkIn = true;
+  // What programs of other users may do: by default the testbed is its owner's alone.
+  OtherUsers otherUsers = OtherUsers::kNone;
 };
 
 class UsbfsDevice;

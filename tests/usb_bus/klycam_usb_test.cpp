@@ -2,7 +2,7 @@
 // image directly, the camera chosen and named, and a message for each way the camera
 // can be out of reach.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,19 +27,20 @@ std::map<std::string, std::vector<std::uint8_t>> FolderFiles(const std::string& 
 class KlycamUsbTest : public ::testing::Test {
  protected:
   // The virtual camera holding the camera image `image`; klycam runs see it.
-  void Plug(const std::string& image) {
+  void Plug(const std::string& image, const sim::usb::VirtualUsbCameraOptions& options = {}) {
     sim::CameraEmulator emulator;
     std::string error;
     ASSERT_TRUE(sim::LoadCameraImage(image, emulator, &error)) << error;
     emulator.pictureMaker = sim::MakeSnapHook();  // as klycam's own emulator takes pictures
-    vcam = sim::usb::VirtualUsbCamera::Create(std::move(emulator), {}, &error);
+    vcam = sim::usb::VirtualUsbCamera::Create(std::move(emulator), options, &error);
     ASSERT_NE(vcam, nullptr) << error;
     for (const auto& [name, value] : vcam->ChildEnvironment())
       setenv(name.c_str(), value.c_str(), 1);
     // The user's own setting stays out of the test.
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   }
-  void TearDown() override {
+  void TearDown() override { Unplug(); }
+  void Unplug() {
     if (vcam) {
       EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(5)), 0u);
     }
@@ -138,20 +139,25 @@ TEST_F(KlycamUsbTest, ACameraInUseByAnotherProgramIsNamedSo) {
 }
 
 TEST_F(KlycamUsbTest, ADeviceTheUserMayNotOpenNamesItsNodeAndTheUdevRuleCommand) {
-  Plug(SampleCamera());
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run klycam as another user";
-  // Another user may use the testbed (umockdev's event sockets go into its folder), but
-  // the device node is root's alone.
-  ASSERT_EQ(::chmod(vcam->rootDir().c_str(), 01777), 0);
-  ASSERT_EQ(::chmod((vcam->rootDir() + vcam->devnode()).c_str(), 0600), 0);
-  for (const std::string& socket : {std::string("/ioctl/_default"), "/ioctl" + vcam->devnode()})
-    ASSERT_EQ(::chmod((vcam->rootDir() + socket).c_str(), 0777), 0);
-  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-  const Outcome r = Klycam({"--usb", "info"}, "", 65534);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "klycam: cannot open the camera: no permission to open " + vcam->devnode() +
-                       ": 'klycam udev-rule' prints a udev rule that gives the logged-in user "
-                       "access\n");
+  // The same camera with the node open to the user, as the udev rule makes it, works.
+  for (const sim::usb::OtherUsers access :
+       {sim::usb::OtherUsers::kSee, sim::usb::OtherUsers::kOpen}) {
+    Unplug();
+    sim::usb::VirtualUsbCameraOptions options;
+    options.otherUsers = access;
+    Plug(SampleCamera(), options);
+    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+    const Outcome r = Klycam({"--usb", "info"}, "", 65534);
+    if (access == sim::usb::OtherUsers::kOpen) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "klycam: cannot open the camera: no permission to open " + vcam->devnode() +
+                         ": 'klycam udev-rule' prints a udev rule that gives the logged-in user "
+                         "access\n");
+  }
 }
 
 TEST_F(KlycamUsbTest, AMalformedSettingIsReportedByFileAndLine) {
