@@ -174,5 +174,82 @@ TEST_F(KlycamUsbTest, AMalformedSettingIsReportedByFileAndLine) {
   EXPECT_EQ(vcam->openFiles(), 0u);
 }
 
+TEST_F(KlycamUsbTest, UsbWithAnIdTakesThatCameraAlone) {
+  Plug(SampleCamera());
+  struct Case {
+    std::string id;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {vcam->idsText(), 0, ""},
+      {"0000:4b52", 1, "klycam: cannot open the camera: no configured USB camera is present\n"},
+      {"4b51", 1,
+       "klycam: \"4b51\" is not a camera id: expected VVVV:PPPP, four hexadecimal digits "
+       "each\n"},
+  };
+  for (const Case& c : cases) {
+    // Only the command line names the camera.
+    RunSetup setup;
+    setup.environment = {{"KLY4QZT_USB", ""}};
+    const Outcome r = Klycam({"--usb=" + c.id, "info"}, setup);
+    EXPECT_EQ(r.status, c.status) << c.id << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.id;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("camera      USB " + vcam->idsText()), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(KlycamUsbTest, UdevRuleIsForTheIdsGivenOrElseThoseOfTheSetting) {
+  struct Case {
+    std::vector<std::string> ids;  // on the command line
+    std::string setting;           // KLY4QZT_USB
+    int status;
+    // Vendor and product of each rule, as sysfs shows them: lower-case hexadecimal.
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"0A1B:01Ff", "1234:abcd"}, "5555:6666", 0, {{"0a1b", "01ff"}, {"1234", "abcd"}}, ""},
+      {{}, "0a1b:0102, 1234:abcd type=class", 0, {{"0a1b", "0102"}, {"1234", "abcd"}}, ""},
+      {{},
+       "",
+       1,
+       {},
+       "klycam: no camera id: give VVVV:PPPP, or name the camera in the USB id setting\n"},
+      {{},
+       "0a1b:0102,zz",
+       1,
+       {},
+       "klycam: KLY4QZT_USB entry 2: \"zz\" is not a camera id: expected VVVV:PPPP, four "
+       "hexadecimal digits each\n"},
+      {{"0a1b:0102 type=class"}, "", 2, {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"udev-rule"};
+    args.insert(args.end(), c.ids.begin(), c.ids.end());
+    RunSetup setup;
+    setup.environment = {{"KLY4QZT_USB", c.setting}, {"XDG_CONFIG_HOME", config.path()}};
+    const Outcome r = Klycam(args, setup);
+    EXPECT_EQ(r.status, c.status) << c.setting << ": " << r.err;
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, c.err) << c.setting;
+    }
+    std::string rules;
+    for (const auto& [vendor, product] : c.rules)
+      rules += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor +
+               "\", ATTR{idProduct}==\"" + product + "\", TAG+=\"uaccess\"\n";
+    std::string got;
+    for (std::size_t at = 0; at < r.out.size();) {
+      const std::size_t end = r.out.find('\n', at);
+      const std::string line = r.out.substr(at, end - at + 1);
+      if (!line.starts_with("#")) got += line;
+      at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    EXPECT_EQ(got, rules) << c.setting;
+  }
+}
+
 }  // namespace
 }  // namespace kly::cli
