@@ -148,6 +148,7 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   t.bulkIn = options.bulkIn;
   t.otherUsers = options.otherUsers;
   v->device_->hasBulkIn = options.bulkIn;
+  v->device_->kernelDriver = v->device_->kernelDriverBound = options.kernelDriver;
   if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
@@ -222,6 +223,11 @@ bool VirtualUsbCamera::plugged() {
 void VirtualUsbCamera::SetClaimedElsewhere(bool claimed) {
   std::lock_guard lock(Mutex());
   device_->claimedElsewhere = claimed;
+}
+
+bool VirtualUsbCamera::kernelDriverBound() {
+  std::lock_guard lock(Mutex());
+  return device_->kernelDriverBound;
 }
 
 std::size_t VirtualUsbCamera::openFiles() {

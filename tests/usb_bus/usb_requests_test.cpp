@@ -159,5 +159,17 @@ TEST_F(UsbRequestTest, ACameraClaimedByAnotherProgramFailsTheOpenCleanly) {
   EXPECT_EQ(KLY_GetFWVersion(version), KLY_OK);
 }
 
+TEST_F(UsbRequestTest, AKernelDriverOfTheInterfaceIsDetachedWhileOpenAndBoundAgainAtClose) {
+  vcamOptions.kernelDriver = true;
+  Start(SampleCameraMemory());
+  ASSERT_TRUE(vcam->kernelDriverBound());
+  char version[5] = {};
+  ASSERT_EQ(KLY_GetFWVersion(version), KLY_OK);
+  EXPECT_TRUE(ConnectionOpen());
+  EXPECT_FALSE(vcam->kernelDriverBound());
+  EXPECT_EQ(KLY_Close(), KLY_OK);
+  EXPECT_TRUE(vcam->kernelDriverBound());
+}
+
 }  // namespace
 }  // namespace kly::test
