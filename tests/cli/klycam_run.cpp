@@ -82,9 +82,14 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
       if (!setup.stopAt.empty()) setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
       if (setup.noRenameFlags) setenv("KLY_NO_RENAME_FLAGS", "1", 1);
     }
-    if (asUser >= 0 &&
-        (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0))
-      _exit(126);
+    if (asUser >= 0) {
+      // That user's settings, not the caller's: klycam reads the USB id setting under
+      // $HOME and refuses one it cannot read.
+      setenv("HOME", "/nonexistent", 1);
+      unsetenv("XDG_CONFIG_HOME");
+      if (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0)
+        _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
