@@ -147,7 +147,6 @@ TEST_F(KlycamUsbTest, ADeviceTheUserMayNotOpenNamesItsNodeAndTheUdevRuleCommand)
     sim::usb::VirtualUsbCameraOptions options;
     options.otherUsers = access;
     Plug(SampleCamera(), options);
-    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
     const Outcome r = Klycam({"--usb", "info"}, "", 65534);
     if (access == sim::usb::OtherUsers::kOpen) {
       EXPECT_EQ(r.status, 0) << r.err;
