@@ -110,6 +110,23 @@ TEST_F(KlycamUsbTest, AConfiguredCameraIsChosenNamedAndDetected) {
   EXPECT_EQ(detect.out, "Bus 001 Device 002: ID " + vcam->idsText() + " firmware 1.05\n");
 }
 
+TEST_F(KlycamUsbTest, DetectWithoutACameraSaysWhetherNoneIsConfiguredOrNonePresent) {
+  Plug(SampleCamera());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf"},
+      {"0000:4b52", "no configured USB camera is present"},
+  };
+  for (const auto& [setting, why] : cases) {
+    RunSetup setup;
+    setup.environment = {{"KLY4QZT_USB", setting}};
+    const Outcome r = Klycam({"detect"}, setup);
+    EXPECT_EQ(r.status, 0) << setting;
+    EXPECT_EQ(r.out, "") << setting;
+    EXPECT_EQ(r.err, "klycam: " + why + "\n") << setting;
+  }
+  EXPECT_TRUE(vcam->RenderedTraffic().empty());
+}
+
 TEST_F(KlycamUsbTest, UnpluggedMidClipLeavesNoFileAndSaysTheCameraWentAway) {
   Plug(SampleCamera());
   const std::vector<CameraFile> files = FilesOf(SampleCamera());
