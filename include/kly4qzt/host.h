@@ -96,7 +96,8 @@ enum class UsbProblem {
 KLY_API bool AttachUsbBus(const std::string& only, std::string* message) noexcept;
 /* Detaches the USB bus if it is attached and lets go of libusb. */
 KLY_API void DetachUsbBus() noexcept;
-/* The configured cameras present, in bus order; empty when no USB bus is attached. */
+/* The configured cameras present, in bus order; empty when no USB bus is attached or
+ * none is present (LastUsbProblem then says why). */
 KLY_API std::vector<UsbCamera> UsbCamerasPresent() noexcept;
 /* Discovery takes only the camera at this device path; empty: every configured one. */
 KLY_API void SelectUsbCamera(const std::string& path) noexcept;

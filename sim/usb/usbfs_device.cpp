@@ -21,6 +21,7 @@ constexpr int kMaxUrbBytes = 16 * 1024 * 1024;
 constexpr std::uint8_t kTypeAndRecipient = 0x7F;
 constexpr std::uint8_t kRegisterRequest = 0;
 constexpr std::uint8_t kUsbSpeedFull = 2;  // enum usb_device_speed
+constexpr char kKernelDriverName[] = "vcam-camera";
 
 // One bulk transfer is one URB (libusb splits transfers otherwise), and zero-length
 // packets are allowed; REAP_AFTER_DISCONNECT because completed URBs stay reapable.
@@ -87,7 +88,7 @@ int UsbfsDevice::Connection(Client& c) {
 
 bool UsbfsDevice::InterfaceFree(const Client& c) const {
   if (c.claimed) return true;
-  if (claimedElsewhere) return false;
+  if (claimedElsewhere || kernelDriverBound) return false;
   for (const auto& [who, other] : clients_)
     if (&other != &c && other.claimed) return false;
   return true;
@@ -261,8 +262,10 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
       break;
     }
     case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:  // detaching or attaching a kernel driver: there is none
-      answer(ENODATA);
+      answer(GetDriver(arg));
+      break;
+    case USBDEVFS_IOCTL:
+      answer(DriverIoctl(arg));
       break;
     default:
       answer(ENOTTY);
@@ -270,6 +273,45 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
   }
   umockdev_ioctl_client_complete(client, result, error);
   return true;
+}
+
+int UsbfsDevice::GetDriver(UMockdevIoctlData* arg) {
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
+  if (d == nullptr) return EFAULT;
+  auto* g = As<usbdevfs_getdriver>(d);
+  int error = 0;
+  if (g->interface != kInterfaceNumber) {
+    error = EINVAL;
+  } else if (!kernelDriverBound) {
+    error = ENODATA;
+  } else {
+    std::memset(g->driver, 0, sizeof g->driver);
+    std::memcpy(g->driver, kKernelDriverName, sizeof kKernelDriverName);
+  }
+  g_object_unref(d);
+  return error;
+}
+
+// Detaching the kernel driver from the interface, or binding it again, as usbfs does.
+int UsbfsDevice::DriverIoctl(UMockdevIoctlData* arg) {
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_ioctl));
+  if (d == nullptr) return EFAULT;
+  const usbdevfs_ioctl command = *As<usbdevfs_ioctl>(d);
+  g_object_unref(d);
+  if (command.ifno != static_cast<int>(kInterfaceNumber)) return EINVAL;
+  if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+    if (!kernelDriverBound) return ENODATA;
+    kernelDriverBound = false;
+    return 0;
+  }
+  if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+    // The driver binds only to an interface that no file holds.
+    bool held = claimedElsewhere;
+    for (const auto& [who, c] : clients_) held = held || c.claimed;
+    if (!held) kernelDriverBound = kernelDriver;
+    return 0;
+  }
+  return ENOTTY;
 }
 
 int UsbfsDevice::Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim) {

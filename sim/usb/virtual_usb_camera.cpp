@@ -1,7 +1,9 @@
 #include "usb/virtual_usb_camera.h"
 
+#include <sys/stat.h>
 #include <umockdev.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +60,29 @@ struct VirtualUsbCamera::Testbed {
 
   bool AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device, std::string* node,
                  std::string* error);
+  bool GiveAccess(const std::string& node, std::string* error) const;
   bool bulkIn = true;
+  OtherUsers otherUsers = OtherUsers::kNone;
+  std::string rootDir;
 };
+
+bool VirtualUsbCamera::Testbed::GiveAccess(const std::string& node, std::string* error) const {
+  if (otherUsers == OtherUsers::kNone) return true;
+  // Other users' programs put their event sockets into the testbed's folder, and
+  // umockdev's preload connects to the node's ioctl socket on every open of the node,
+  // even one the node's mode refuses, and gives up the program when it cannot. What
+  // they may do is then the node's mode alone.
+  const mode_t nodeMode = otherUsers == OtherUsers::kOpen ? 0666 : 0600;
+  const std::pair<std::string, mode_t> modes[] = {
+      {rootDir, 01777}, {rootDir + "/ioctl" + node, 0777}, {rootDir + node, nodeMode}};
+  for (const auto& [path, mode] : modes) {
+    if (::chmod(path.c_str(), mode) != 0) {
+      *error = "cannot open the testbed to other users: " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
 
 bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device,
                                           std::string* node, std::string* error) {
@@ -102,7 +125,7 @@ bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, Usbf
   umockdev_testbed_set_attribute_binary(bed, syspath.c_str(), "descriptors", descriptors.data(),
                                         static_cast<gint>(descriptors.size()));
   present = true;
-  return true;
+  return GiveAccess(*node, error);
 }
 
 std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera,
@@ -121,8 +144,11 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   }
   v->rootDir_ = Take(umockdev_testbed_get_root_dir(t.bed));
   v->syspath_ = t.syspath;
+  t.rootDir = v->rootDir_;
   t.bulkIn = options.bulkIn;
+  t.otherUsers = options.otherUsers;
   v->device_->hasBulkIn = options.bulkIn;
+  v->device_->kernelDriver = v->device_->kernelDriverBound = options.kernelDriver;
   if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
@@ -197,6 +223,11 @@ bool VirtualUsbCamera::plugged() {
 void VirtualUsbCamera::SetClaimedElsewhere(bool claimed) {
   std::lock_guard lock(Mutex());
   device_->claimedElsewhere = claimed;
+}
+
+bool VirtualUsbCamera::kernelDriverBound() {
+  std::lock_guard lock(Mutex());
+  return device_->kernelDriverBound;
 }
 
 std::size_t VirtualUsbCamera::openFiles() {

@@ -29,6 +29,13 @@
 
 namespace kly::sim::usb {
 
+// Other users' access to the camera, as udev would give it on a real system.
+enum class OtherUsers {
+  kNone,  // they do not see the camera
+  kSee,   // they list it, but opening the device node fails (EACCES): no udev rule
+  kOpen,  // they may open it too, as the udev rule's uaccess tag allows
+};
+
 struct VirtualUsbCameraOptions {
   UsbIds ids = kTestIds;
   // bmRequestType without the direction bit that the camera answers: 0x40 vendor to
@@ -37,6 +44,11 @@ struct VirtualUsbCameraOptions {
   std::uint8_t requestForm = 0x40;
   // False: descriptors whose one endpoint is bulk OUT 0x02, no bulk IN to be found.
   bool bulkIn = true;
+  // A kernel driver is bound to interface 0, as on a system where one claims the camera:
+  // a program must detach it to claim the interface (libusb's auto-detach does).
+  bool kernelDriver = false;
+  // What programs of other users may do: by default the testbed is its owner's alone.
+  OtherUsers otherUsers = OtherUsers::kNone;
 };
 
 class UsbfsDevice;
@@ -80,6 +92,8 @@ class VirtualUsbCamera {
   // Register reads answer this many bytes instead of one: 0 is an empty data stage,
   // more than wLength overflows (-EOVERFLOW). Empty: the chip's one byte.
   void SetRegisterReadBytes(std::optional<std::uint16_t> bytes);
+  // Whether the kernel driver (options.kernelDriver) is bound to interface 0 now.
+  bool kernelDriverBound();
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "usb/child_process.h"
+#include "usb/memory_transfer_traffic.h"
 #include "usb/usb_client.h"
 #include "usb/vcam_fixture.h"
 
@@ -54,26 +55,7 @@ TEST_F(VirtualUsbCameraTest, MemoryTransferGoesOverTheWireAsTheChipExpectsIt) {
   std::vector<std::uint8_t> got;
   ASSERT_EQ(client->ReadMemory(kWordAddress, 100, 4096, &got), 0);
   EXPECT_EQ(got, Expected(128));  // the tail rounded up to whole packets
-  EXPECT_EQ(vcam->RenderedTraffic(), (std::vector<std::string>{
-                                         "ctrl c0 00 0000 2000 0001 -> 1",
-                                         "ctrl 40 00 0004 2000 0000 -> 0",
-                                         "ctrl 40 00 0064 2710 0000 -> 0",
-                                         "ctrl 40 00 0000 2711 0000 -> 0",
-                                         "ctrl 40 00 0000 2712 0000 -> 0",
-                                         "ctrl c0 00 0000 2713 0001 -> 1",
-                                         "ctrl c0 00 0000 2714 0001 -> 1",
-                                         "ctrl c0 00 0000 2715 0001 -> 1",
-                                         "ctrl 40 00 0000 2713 0000 -> 0",
-                                         "ctrl 40 00 0000 2714 0000 -> 0",
-                                         "ctrl 40 00 0014 2715 0000 -> 0",
-                                         "ctrl 40 00 0013 2301 0000 -> 0",
-                                         "ctrl 40 00 0002 27a1 0000 -> 0",
-                                         "bulk 81 128 -> 128",
-                                         "ctrl 40 00 0000 2713 0000 -> 0",
-                                         "ctrl 40 00 0000 2714 0000 -> 0",
-                                         "ctrl 40 00 0000 2715 0000 -> 0",
-                                         "ctrl 40 00 0000 2000 0000 -> 0",
-                                     }));
+  EXPECT_EQ(vcam->RenderedTraffic(), kHundredBytesAt140000Traffic);
   EXPECT_EQ(Transcript(),
             (std::vector<std::string>{
                 "R 2000->00", "W 2000=04", "W 2710=64", "W 2711=00", "W 2712=00", "R 2713->00",

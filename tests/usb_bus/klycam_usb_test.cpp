@@ -2,7 +2,7 @@
 // image directly, the camera chosen and named, and a message for each way the camera
 // can be out of reach.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,19 +27,20 @@ std::map<std::string, std::vector<std::uint8_t>> FolderFiles(const std::string& 
 class KlycamUsbTest : public ::testing::Test {
  protected:
   // The virtual camera holding the camera image `image`; klycam runs see it.
-  void Plug(const std::string& image) {
+  void Plug(const std::string& image, const sim::usb::VirtualUsbCameraOptions& options = {}) {
     sim::CameraEmulator emulator;
     std::string error;
     ASSERT_TRUE(sim::LoadCameraImage(image, emulator, &error)) << error;
     emulator.pictureMaker = sim::MakeSnapHook();  // as klycam's own emulator takes pictures
-    vcam = sim::usb::VirtualUsbCamera::Create(std::move(emulator), {}, &error);
+    vcam = sim::usb::VirtualUsbCamera::Create(std::move(emulator), options, &error);
     ASSERT_NE(vcam, nullptr) << error;
     for (const auto& [name, value] : vcam->ChildEnvironment())
       setenv(name.c_str(), value.c_str(), 1);
     // The user's own setting stays out of the test.
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   }
-  void TearDown() override {
+  void TearDown() override { Unplug(); }
+  void Unplug() {
     if (vcam) {
       EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(5)), 0u);
     }
@@ -109,6 +110,23 @@ TEST_F(KlycamUsbTest, AConfiguredCameraIsChosenNamedAndDetected) {
   EXPECT_EQ(detect.out, "Bus 001 Device 002: ID " + vcam->idsText() + " firmware 1.05\n");
 }
 
+TEST_F(KlycamUsbTest, DetectWithoutACameraSaysWhetherNoneIsConfiguredOrNonePresent) {
+  Plug(SampleCamera());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf"},
+      {"0000:4b52", "no configured USB camera is present"},
+  };
+  for (const auto& [setting, why] : cases) {
+    RunSetup setup;
+    setup.environment = {{"KLY4QZT_USB", setting}};
+    const Outcome r = Klycam({"detect"}, setup);
+    EXPECT_EQ(r.status, 0) << setting;
+    EXPECT_EQ(r.out, "") << setting;
+    EXPECT_EQ(r.err, "klycam: " + why + "\n") << setting;
+  }
+  EXPECT_TRUE(vcam->RenderedTraffic().empty());
+}
+
 TEST_F(KlycamUsbTest, UnpluggedMidClipLeavesNoFileAndSaysTheCameraWentAway) {
   Plug(SampleCamera());
   const std::vector<CameraFile> files = FilesOf(SampleCamera());
@@ -138,20 +156,24 @@ TEST_F(KlycamUsbTest, ACameraInUseByAnotherProgramIsNamedSo) {
 }
 
 TEST_F(KlycamUsbTest, ADeviceTheUserMayNotOpenNamesItsNodeAndTheUdevRuleCommand) {
-  Plug(SampleCamera());
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run klycam as another user";
-  // Another user may use the testbed (umockdev's event sockets go into its folder), but
-  // the device node is root's alone.
-  ASSERT_EQ(::chmod(vcam->rootDir().c_str(), 01777), 0);
-  ASSERT_EQ(::chmod((vcam->rootDir() + vcam->devnode()).c_str(), 0600), 0);
-  for (const std::string& socket : {std::string("/ioctl/_default"), "/ioctl" + vcam->devnode()})
-    ASSERT_EQ(::chmod((vcam->rootDir() + socket).c_str(), 0777), 0);
-  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-  const Outcome r = Klycam({"--usb", "info"}, "", 65534);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "klycam: cannot open the camera: no permission to open " + vcam->devnode() +
-                       ": 'klycam udev-rule' prints a udev rule that gives the logged-in user "
-                       "access\n");
+  // The same camera with the node open to the user, as the udev rule makes it, works.
+  for (const sim::usb::OtherUsers access :
+       {sim::usb::OtherUsers::kSee, sim::usb::OtherUsers::kOpen}) {
+    Unplug();
+    sim::usb::VirtualUsbCameraOptions options;
+    options.otherUsers = access;
+    Plug(SampleCamera(), options);
+    const Outcome r = Klycam({"--usb", "info"}, "", 65534);
+    if (access == sim::usb::OtherUsers::kOpen) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "klycam: cannot open the camera: no permission to open " + vcam->devnode() +
+                         ": 'klycam udev-rule' prints a udev rule that gives the logged-in user "
+                         "access\n");
+  }
 }
 
 TEST_F(KlycamUsbTest, AMalformedSettingIsReportedByFileAndLine) {
@@ -166,6 +188,83 @@ TEST_F(KlycamUsbTest, AMalformedSettingIsReportedByFileAndLine) {
                        " line 2: \"1234:5\" is not a camera id: expected VVVV:PPPP, four "
                        "hexadecimal digits each\n");
   EXPECT_EQ(vcam->openFiles(), 0u);
+}
+
+TEST_F(KlycamUsbTest, UsbWithAnIdTakesThatCameraAlone) {
+  Plug(SampleCamera());
+  struct Case {
+    std::string id;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {vcam->idsText(), 0, ""},
+      {"0000:4b52", 1, "klycam: cannot open the camera: no configured USB camera is present\n"},
+      {"4b51", 1,
+       "klycam: \"4b51\" is not a camera id: expected VVVV:PPPP, four hexadecimal digits "
+       "each\n"},
+  };
+  for (const Case& c : cases) {
+    // Only the command line names the camera.
+    RunSetup setup;
+    setup.environment = {{"KLY4QZT_USB", ""}};
+    const Outcome r = Klycam({"--usb=" + c.id, "info"}, setup);
+    EXPECT_EQ(r.status, c.status) << c.id << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.id;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("camera      USB " + vcam->idsText()), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(KlycamUsbTest, UdevRuleIsForTheIdsGivenOrElseThoseOfTheSetting) {
+  struct Case {
+    std::vector<std::string> ids;  // on the command line
+    std::string setting;           // KLY4QZT_USB
+    int status;
+    // Vendor and product of each rule, as sysfs shows them: lower-case hexadecimal.
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"0A1B:01Ff", "1234:abcd"}, "5555:6666", 0, {{"0a1b", "01ff"}, {"1234", "abcd"}}, ""},
+      {{}, "0a1b:0102, 1234:abcd type=class", 0, {{"0a1b", "0102"}, {"1234", "abcd"}}, ""},
+      {{},
+       "",
+       1,
+       {},
+       "klycam: no camera id: give VVVV:PPPP, or name the camera in the USB id setting\n"},
+      {{},
+       "0a1b:0102,zz",
+       1,
+       {},
+       "klycam: KLY4QZT_USB entry 2: \"zz\" is not a camera id: expected VVVV:PPPP, four "
+       "hexadecimal digits each\n"},
+      {{"0a1b:0102 type=class"}, "", 2, {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"udev-rule"};
+    args.insert(args.end(), c.ids.begin(), c.ids.end());
+    RunSetup setup;
+    setup.environment = {{"KLY4QZT_USB", c.setting}, {"XDG_CONFIG_HOME", config.path()}};
+    const Outcome r = Klycam(args, setup);
+    EXPECT_EQ(r.status, c.status) << c.setting << ": " << r.err;
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, c.err) << c.setting;
+    }
+    std::string rules;
+    for (const auto& [vendor, product] : c.rules)
+      rules += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor +
+               "\", ATTR{idProduct}==\"" + product + "\", TAG+=\"uaccess\"\n";
+    std::string got;
+    for (std::size_t at = 0; at < r.out.size();) {
+      const std::size_t end = r.out.find('\n', at);
+      const std::string line = r.out.substr(at, end - at + 1);
+      if (!line.starts_with("#")) got += line;
+      at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    EXPECT_EQ(got, rules) << c.setting;
+  }
 }
 
 }  // namespace

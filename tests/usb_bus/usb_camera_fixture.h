@@ -32,7 +32,7 @@ class UsbCameraTest : public ::testing::Test {
     sim::CameraEmulator emulator(memory);
     emulator.pictureMaker = nullptr;
     std::string error;
-    sim::usb::VirtualUsbCameraOptions options;
+    sim::usb::VirtualUsbCameraOptions options = vcamOptions;
     options.requestForm = vcamForm;
     vcam = sim::usb::VirtualUsbCamera::Create(std::move(emulator), options, &error);
     ASSERT_NE(vcam, nullptr) << error;
@@ -65,6 +65,7 @@ class UsbCameraTest : public ::testing::Test {
     return vcam->WithCamera([](sim::CameraEmulator& c) { return c.Rendered(); });
   }
 
+  sim::usb::VirtualUsbCameraOptions vcamOptions;  // for Start
   TestPlatform os;
   std::unique_ptr<sim::usb::VirtualUsbCamera> vcam;
   std::unique_ptr<usb::LibusbAccess> access;

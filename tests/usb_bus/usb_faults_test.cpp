@@ -63,42 +63,48 @@ TEST_P(UsbFaultTest, FailsTheExportClosesTheConnectionAndTheNextCallFindsTheCame
     ASSERT_TRUE(vcam->Replug(&error)) << error;
   }
   vcam->WithCamera([](sim::CameraEmulator& camera) { camera.faults().Clear(); });
+  vcam->SetRegisterReadBytes(std::nullopt);
   EXPECT_EQ(Export(file, c.clip), KLY_OK);
   host::UsbCamera camera;
   ASSERT_TRUE(bus->Current(&camera));
   EXPECT_EQ(camera.path, vcam->devnode());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
-                         ::testing::Values(FaultCase{"StalledRequest", false,
-                                                     [](VirtualUsbCamera& v) {
-                                                       v.WithCamera([](sim::CameraEmulator& c) {
-                                                         c.faults().FailControl(9);
-                                                       });
-                                                     },
-                                                     host::UsbProblem::kRequestFailed},
-                                           FaultCase{"ReadThatNeverCompletes", true,
-                                                     [](VirtualUsbCamera& v) {
-                                                       v.WithCamera([](sim::CameraEmulator& c) {
-                                                         c.faults().FailRead(
-                                                             2, sim::ReadFault::kNever);
-                                                       });
-                                                     },
-                                                     host::UsbProblem::kRequestFailed},
-                                           FaultCase{"ShortPacket", false,
-                                                     [](VirtualUsbCamera& v) {
-                                                       v.WithCamera([](sim::CameraEmulator& c) {
-                                                         c.faults().FailRead(
-                                                             1, sim::ReadFault::kShort, 100);
-                                                       });
-                                                     },
-                                                     host::UsbProblem::kNone},
-                                           FaultCase{"UnpluggedMidClip", true,
-                                                     [](VirtualUsbCamera& v) {
-                                                       v.UnplugAfterBytes(BulkBytesSent(v) + 10000);
-                                                     },
-                                                     host::UsbProblem::kGone}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UsbFaultTest,
+    ::testing::Values(FaultCase{"StalledRequest", false,
+                                [](VirtualUsbCamera& v) {
+                                  v.WithCamera(
+                                      [](sim::CameraEmulator& c) { c.faults().FailControl(9); });
+                                },
+                                host::UsbProblem::kRequestFailed},
+                      FaultCase{"ReadThatNeverCompletes", true,
+                                [](VirtualUsbCamera& v) {
+                                  v.WithCamera([](sim::CameraEmulator& c) {
+                                    c.faults().FailRead(2, sim::ReadFault::kNever);
+                                  });
+                                },
+                                host::UsbProblem::kRequestFailed},
+                      FaultCase{"ShortPacket", false,
+                                [](VirtualUsbCamera& v) {
+                                  v.WithCamera([](sim::CameraEmulator& c) {
+                                    c.faults().FailRead(1, sim::ReadFault::kShort, 100);
+                                  });
+                                },
+                                host::UsbProblem::kNone},
+                      // A register read answered with no byte or
+                      // with more than the one asked for.
+                      FaultCase{"RegisterAnswersNothing", false,
+                                [](VirtualUsbCamera& v) { v.SetRegisterReadBytes(0); },
+                                host::UsbProblem::kRequestFailed},
+                      FaultCase{"RegisterAnswersTooMuch", false,
+                                [](VirtualUsbCamera& v) { v.SetRegisterReadBytes(2); },
+                                host::UsbProblem::kRequestFailed},
+                      FaultCase{
+                          "UnpluggedMidClip", true,
+                          [](VirtualUsbCamera& v) { v.UnplugAfterBytes(BulkBytesSent(v) + 10000); },
+                          host::UsbProblem::kGone}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbCameraTest, AReadThatNeverCompletesIsCancelledAtTheBusTimeOut) {
   Start(SampleCameraMemory());

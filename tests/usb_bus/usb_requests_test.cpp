@@ -3,6 +3,7 @@
 // configured one; and which devices the bus leaves alone.
 #include "api/export_frame.h"
 #include "device/memory_transfer.h"
+#include "usb/memory_transfer_traffic.h"
 #include "usb_bus/usb_camera_fixture.h"
 
 namespace kly::test {
@@ -50,26 +51,7 @@ TEST_F(UsbRequestTest, AMemoryTransferOfAHundredBytesReadsTwoPackets) {
   const std::vector<std::uint8_t> expected(SampleCameraMemory().bytes().begin() + 0x280000,
                                            SampleCameraMemory().bytes().begin() + 0x280080);
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(vcam->RenderedTraffic(), (std::vector<std::string>{
-                                         "ctrl c0 00 0000 2000 0001 -> 1",
-                                         "ctrl 40 00 0004 2000 0000 -> 0",
-                                         "ctrl 40 00 0064 2710 0000 -> 0",
-                                         "ctrl 40 00 0000 2711 0000 -> 0",
-                                         "ctrl 40 00 0000 2712 0000 -> 0",
-                                         "ctrl c0 00 0000 2713 0001 -> 1",
-                                         "ctrl c0 00 0000 2714 0001 -> 1",
-                                         "ctrl c0 00 0000 2715 0001 -> 1",
-                                         "ctrl 40 00 0000 2713 0000 -> 0",
-                                         "ctrl 40 00 0000 2714 0000 -> 0",
-                                         "ctrl 40 00 0014 2715 0000 -> 0",
-                                         "ctrl 40 00 0013 2301 0000 -> 0",
-                                         "ctrl 40 00 0002 27a1 0000 -> 0",
-                                         "bulk 81 128 -> 128",
-                                         "ctrl 40 00 0000 2713 0000 -> 0",
-                                         "ctrl 40 00 0000 2714 0000 -> 0",
-                                         "ctrl 40 00 0000 2715 0000 -> 0",
-                                         "ctrl 40 00 0000 2000 0000 -> 0",
-                                     }));
+  EXPECT_EQ(vcam->RenderedTraffic(), kHundredBytesAt140000Traffic);
 }
 
 struct CommandCase {
@@ -157,6 +139,18 @@ TEST_F(UsbRequestTest, ACameraClaimedByAnotherProgramFailsTheOpenCleanly) {
   EXPECT_TRUE(vcam->RenderedTraffic().empty());
   vcam->SetClaimedElsewhere(false);
   EXPECT_EQ(KLY_GetFWVersion(version), KLY_OK);
+}
+
+TEST_F(UsbRequestTest, AKernelDriverOfTheInterfaceIsDetachedWhileOpenAndBoundAgainAtClose) {
+  vcamOptions.kernelDriver = true;
+  Start(SampleCameraMemory());
+  ASSERT_TRUE(vcam->kernelDriverBound());
+  char version[5] = {};
+  ASSERT_EQ(KLY_GetFWVersion(version), KLY_OK);
+  EXPECT_TRUE(ConnectionOpen());
+  EXPECT_FALSE(vcam->kernelDriverBound());
+  EXPECT_EQ(KLY_Close(), KLY_OK);
+  EXPECT_TRUE(vcam->kernelDriverBound());
 }
 
 }  // namespace

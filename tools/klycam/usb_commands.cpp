@@ -63,7 +63,9 @@ int RunDetect(Invocation& inv) {
   if (json) {
     std::printf("%s\n", JsonArray(items).c_str());
   } else if (cameras.empty() && !inv.quiet) {
-    std::fprintf(stderr, "klycam: no configured USB camera is present\n");
+    std::string why;
+    kly::host::LastUsbProblem(&why);
+    std::fprintf(stderr, "klycam: %s\n", why.c_str());
   }
   return status;
 }

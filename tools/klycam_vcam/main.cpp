@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 
 #include "builder/snap_hook.h"
 #include "emulator/camera_image_file.h"
-#include "new_file.h"
+#include "safe_output_file.h"
 #include "usb/virtual_usb_camera.h"
 
 extern char** environ;
@@ -219,6 +220,20 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A log goes only to a name that is free: an existing file, or a link planted there, is
+// left alone.
+bool WriteLog(const std::string& path, const std::string& text) {
+  const std::filesystem::path p(path);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+  std::string placed, why;
+  const klycam::Placement r = klycam::WriteOutputFileSafely(
+      folder, p.filename().string(), text.data(), text.size(), false, &placed, &why);
+  if (r == klycam::Placement::kPlaced) return true;
+  std::fprintf(stderr, "klycam-vcam: cannot write %s: %s\n", path.c_str(),
+               r == klycam::Placement::kExists ? std::strerror(EEXIST) : why.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,18 +262,12 @@ int main(int argc, char** argv) {
   int status = Run(o.command, vcam->ChildEnvironment());
 
   // The logs are written even when the child failed: that is when they are wanted.
-  if (!o.traffic.empty() &&
-      !klycam_vcam::WriteNewFile(o.traffic, Lines(vcam->RenderedTraffic()), &error)) {
-    std::fprintf(stderr, "klycam-vcam: %s\n", error.c_str());
-    if (status == 0) status = kToolFailed;
-  }
+  if (!o.traffic.empty() && !WriteLog(o.traffic, Lines(vcam->RenderedTraffic())) && status == 0)
+    status = kToolFailed;
   if (!o.transcript.empty()) {
     const auto lines = vcam->WithCamera(
         [](kly::sim::CameraEmulator& c) { return c.Rendered(kly::sim::RenderWhat::kAll); });
-    if (!klycam_vcam::WriteNewFile(o.transcript, Lines(lines), &error)) {
-      std::fprintf(stderr, "klycam-vcam: %s\n", error.c_str());
-      if (status == 0) status = kToolFailed;
-    }
+    if (!WriteLog(o.transcript, Lines(lines)) && status == 0) status = kToolFailed;
   }
   return status;
 }

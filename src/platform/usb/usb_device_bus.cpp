@@ -142,17 +142,19 @@ host::DeviceBus::Enumerated UsbDeviceBus::Interface(std::uint32_t index, std::st
       return Enumerated::kFound;
     }
   }
-  if (index == 0) {
-    if (cameras_.empty()) {
-      Report(host::UsbProblem::kNoCamera,
-             "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf");
-    } else {
-      Report(host::UsbProblem::kNoCamera,
-             selected_.empty() ? "no configured USB camera is present"
-                               : "no configured USB camera is present at " + selected_);
-    }
-  }
+  if (index == 0) ReportNoCamera(selected_);
   return Enumerated::kNoMoreItems;
+}
+
+void UsbDeviceBus::ReportNoCamera(const std::string& at) {
+  if (cameras_.empty()) {
+    Report(host::UsbProblem::kNoCamera,
+           "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf");
+  } else {
+    Report(host::UsbProblem::kNoCamera, at.empty()
+                                            ? "no configured USB camera is present"
+                                            : "no configured USB camera is present at " + at);
+  }
 }
 
 const UsbDeviceBus::Found* UsbDeviceBus::FindPath(const std::string& path) const {
@@ -300,9 +302,11 @@ std::vector<host::UsbCamera> UsbDeviceBus::Cameras() {
   std::vector<host::UsbCamera> cameras;
   // Listing anew would drop the entries an open connection was found by; those stay
   // valid in the connection itself, the list is only needed for the next discovery.
+  ClearProblem();
   if (!Refresh()) return cameras;
   for (const Found& f : found_)
     cameras.push_back({f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path});
+  if (cameras.empty()) ReportNoCamera("");
   return cameras;
 }
 

@@ -40,7 +40,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
                    std::uint32_t* got) override;
 
-  // The configured cameras present, in bus order (lists the devices anew).
+  // The configured cameras present, in bus order (lists the devices anew); none: the
+  // problem says why.
   std::vector<host::UsbCamera> Cameras();
   // Only the camera at this device path is enumerated; empty: all of them.
   void Select(const std::string& path) { selected_ = path; }
@@ -72,6 +73,7 @@ class UsbDeviceBus final : public host::DeviceBus {
   const Found* FindPath(const std::string& path) const;
   Connection* Get(int connection);
   void Report(host::UsbProblem problem, std::string text);
+  void ReportNoCamera(const std::string& at);
   void ReportFailure(const Found& device, const char* what, int code);
   void NoteGone(Connection& c, int code);
   int OpenPipe(const Found& device, UsbHandle handle, Connection* c);
