@@ -17,16 +17,22 @@ constexpr std::int32_t kCopiedPixels = 2;    // a stretch copies these and start
 // each position taking source pixel min(t / unit, n - 1).
 void AveragePositions(const std::uint8_t* src, std::int32_t n, std::int64_t unit, std::int64_t t0,
                       std::int64_t t1, std::uint8_t* out) {
-  std::uint32_t sum[kPixelBytes] = {};
+  static_assert(kPixelBytes == 3);
+  // Three sums in registers rather than an array: this runs once per pixel written.
+  std::uint32_t s0 = 0, s1 = 0, s2 = 0;
   for (std::int64_t j = t0 / unit; j * unit < t1; ++j) {
     const std::int64_t from = std::max(t0, j * unit);
     const std::int64_t to = std::min(t1, (j + 1) * unit);
     const std::uint8_t* p = src + std::min<std::int64_t>(j, n - 1) * kPixelBytes;
     const auto weight = static_cast<std::uint32_t>(to - from);
-    for (int c = 0; c < kPixelBytes; ++c) sum[c] += weight * p[c];
+    s0 += weight * p[0];
+    s1 += weight * p[1];
+    s2 += weight * p[2];
   }
   const auto span = static_cast<std::uint32_t>(t1 - t0);
-  for (int c = 0; c < kPixelBytes; ++c) out[c] = static_cast<std::uint8_t>(sum[c] / span);
+  out[0] = static_cast<std::uint8_t>(s0 / span);
+  out[1] = static_cast<std::uint8_t>(s1 / span);
+  out[2] = static_cast<std::uint8_t>(s2 / span);
 }
 
 void ResizeLine(std::int32_t n, const std::uint8_t* src, std::int32_t m, std::uint8_t* dst) {
