@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(folder))
