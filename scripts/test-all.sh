@@ -24,17 +24,24 @@ echo "== fuzzers (bounded)"
 CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKLY_BUILD_FUZZERS=ON -DKLY_SANITIZE=ON -DKLY_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$here/build-fuzz" -j "$jobs"
-for f in "$here"/build-fuzz/tests/*_fuzz; do
-  [ -x "$f" ] || continue
+ctest --test-dir "$here/build-fuzz" --output-on-failure -j "$jobs" -R '_fuzz_corpus$'
+# KLY_FUZZ_BUDGET seconds (300 by default) shared by every *_fuzz target, one core each.
+targets=$(find "$here/build-fuzz/tests" -maxdepth 1 -name '*_fuzz' -type f -perm -u+x | sort)
+count=$(echo "$targets" | grep -c . || true)
+[ "$count" -gt 0 ] || { echo "no fuzz targets"; exit 1; }
+seconds=$(( ${KLY_FUZZ_BUDGET:-300} / count ))
+for f in $targets; do
   name=$(basename "$f")
-  echo "-- $name"
   # A scratch corpus seeded from the committed one, so the seeds stay as they are.
   corpus="$here/build-fuzz/corpus-$name"
   rm -rf "$corpus" && mkdir -p "$corpus"
   [ -d "$here/tests/fuzz/corpus/$name" ] && cp "$here/tests/fuzz/corpus/$name"/* "$corpus"/
-  "$f" "$corpus" -max_total_time="${KLY_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
-    -print_final_stats=1 > "$corpus.log" 2>&1 || { tail -40 "$corpus.log"; exit 1; }
-  tail -3 "$corpus.log"
+  "$f" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$here/build-fuzz/$name-" > "$corpus.log" 2>&1 || { tail -40 "$corpus.log"; exit 1; }
+  awk -v name="$name" -v s="$seconds" '
+    /stat::number_of_executed_units:/ { runs = $2 }
+    /stat::average_exec_per_sec:/ { rate = $2 }
+    END { printf "-- %-24s %8d exec/s %10d executions in %d s\n", name, rate, runs, s }' "$corpus.log"
 done
 
 if [ -x "$here/tests/win32/run_wine_tests.sh" ]; then

@@ -126,11 +126,12 @@ bool CameraEmulator::Control(int connection, std::uint8_t request, std::uint16_t
   entry.direction = direction;
   // The fault plan counts every request that reaches the bus, usable or not.
   const bool fails = faults_.NextControlFails(request, index);
+  // The path is only for the transcript; copying it per request is what long runs pay most.
   if (const Connection* c = UsablePipe(connection)) {
-    entry.path = c->path;
+    if (recordTranscript) entry.path = c->path;
     if (!fails) entry.accepted = Carry(request, value, index, direction, data, length, &entry.data);
   } else if (const auto it = connections_.find(connection); it != connections_.end()) {
-    entry.path = it->second.path;
+    if (recordTranscript) entry.path = it->second.path;
   }
   Record(entry);
   return entry.accepted;
@@ -148,7 +149,7 @@ host::DeviceBus::ReadOutcome CameraEmulator::Read(int connection, std::uint8_t* 
   std::uint32_t shortBytes = 0;
   const ReadFault fault = faults_.NextRead(&shortBytes);
   const Connection* c = UsablePipe(connection);
-  if (c != nullptr) entry.path = c->path;
+  if (c != nullptr && recordTranscript) entry.path = c->path;
 
   if (c == nullptr || fault == ReadFault::kRefused) {
     // refused

@@ -147,19 +147,31 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
     ++registers;
   }
 
-  // Runs of blocks of one form (and one fill byte) become one chunk.
-  const CameraMemory empty = CameraMemory::Empty(memory.memoryConfiguration);
+  // Runs of blocks of one form (and one fill byte) become one chunk. An empty camera is
+  // zeros but for the end record at record 1, so its blocks need not be built.
+  static constexpr std::uint8_t kZeros[kBlockBytes] = {};
+  static constexpr std::uint32_t kPageBytes = 4096;
+  static constexpr std::uint8_t kEmptyPage[kPageBytes] = {};
+  std::uint8_t endBlock[kBlockBytes] = {};
+  endBlock[record::kType] = kRecordEnd;
+  const std::size_t endAt = memory.RecordOffset(1);
+  const auto emptyAt = [&](std::size_t at) { return at == endAt ? endBlock : kZeros; };
   const std::uint8_t* mem = memory.bytes().data();
   std::uint32_t chunks = 0;
   std::uint32_t at = 0;
   while (at < kCameraMemoryBytes) {
     std::uint8_t fill = 0;
-    const BlockForm form = FormOf(mem + at, empty.bytes().data() + at, &fill);
+    const BlockForm form = FormOf(mem + at, emptyAt(at), &fill);
     std::uint32_t end = at + kBlockBytes;
     while (end < kCameraMemoryBytes) {
+      // Most of a camera is empty: whole empty pages are passed over at once.
+      while (form == BlockForm::kSame && end % kPageBytes == 0 &&
+             kCameraMemoryBytes - end >= kPageBytes && (endAt < end || endAt >= end + kPageBytes) &&
+             std::memcmp(mem + end, kEmptyPage, kPageBytes) == 0)
+        end += kPageBytes;
+      if (end == kCameraMemoryBytes) break;
       std::uint8_t nextFill = 0;
-      if (FormOf(mem + end, empty.bytes().data() + end, &nextFill) != form || nextFill != fill)
-        break;
+      if (FormOf(mem + end, emptyAt(end), &nextFill) != form || nextFill != fill) break;
       end += kBlockBytes;
     }
     if (form != BlockForm::kSame) {
@@ -174,20 +186,13 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
   return out;
 }
 
-bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& camera,
-                       std::string* error, CameraImageFormat* loaded) {
-  if (file.size() == kCameraMemoryBytes) {
-    camera.PowerOn(CameraMemory(file), RegisterFile{});
-    if (loaded != nullptr) *loaded = CameraImageFormat::kRawDump;
-    return true;
-  }
-  if (file.size() < kHeaderBytes || std::memcmp(file.data() + kMagicAt, kCameraImageMagic, 8) != 0)
-    return Fail(error, "neither a 16 MiB memory dump nor a camera image");
-  if (LoadLe16(file.data() + kVersionAt) != kCameraImageVersion)
-    return Fail(error, "camera image of an unknown version");
+namespace {
 
-  CameraMemory memory = CameraMemory::Empty(file[kConfigurationAt]);
-  RegisterFile registers;
+// Walks our image's registers and chunks with every check, and lays them into `memory`
+// and `registers` when they are given. A first walk without them finds a broken file
+// before any memory is touched.
+bool WalkImage(const std::vector<std::uint8_t>& file, CameraMemory* memory, RegisterFile* registers,
+               std::string* error) {
   const std::uint64_t registerCount = LoadLe32(file.data() + kRegisterCountAt);
   const std::uint32_t chunkCount = LoadLe32(file.data() + kChunkCountAt);
   std::size_t at = kHeaderBytes;
@@ -197,7 +202,7 @@ bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& ca
     const auto number = static_cast<std::uint16_t>(LoadLe16(file.data() + at));
     if (number == bridge::kMemoryConfiguration)
       return Fail(error, "camera image lists register 2705; the header holds it");
-    registers[number] = file[at + 2];
+    if (registers != nullptr) (*registers)[number] = file[at + 2];
   }
   for (std::uint32_t i = 0; i < chunkCount; ++i) {
     if (file.size() - at < kChunkHeaderBytes)
@@ -209,19 +214,44 @@ bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& ca
     at += kChunkHeaderBytes;
     if (offset + length > kCameraMemoryBytes)
       return Fail(error, "camera image chunk outside memory");
-    std::uint8_t* to = memory.bytes().data() + offset;
+    std::uint8_t* to = memory != nullptr ? memory->bytes().data() + offset : nullptr;
     if (kind == kChunkFill) {
-      std::memset(to, fill, length);
+      if (to != nullptr) std::memset(to, fill, length);
     } else if (kind == kChunkData) {
       if (file.size() - at < length) return Fail(error, "camera image cut short in a chunk");
-      std::memcpy(to, file.data() + at, length);
+      if (to != nullptr) std::memcpy(to, file.data() + at, length);
       at += length;
     } else {
       return Fail(error, "camera image chunk of an unknown kind");
     }
   }
   if (at != file.size()) return Fail(error, "camera image has bytes behind its last chunk");
+  return true;
+}
 
+}  // namespace
+
+bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& camera,
+                       std::string* error, CameraImageFormat* loaded) {
+  // The camera's old memory is reused wherever the load can no longer fail: loading
+  // does not pay for a fresh 16 MiB each time.
+  if (file.size() == kCameraMemoryBytes) {
+    CameraMemory memory = std::move(camera.memory());
+    memory.MakeDump(file);
+    camera.PowerOn(std::move(memory), RegisterFile{});
+    if (loaded != nullptr) *loaded = CameraImageFormat::kRawDump;
+    return true;
+  }
+  if (file.size() < kHeaderBytes || std::memcmp(file.data() + kMagicAt, kCameraImageMagic, 8) != 0)
+    return Fail(error, "neither a 16 MiB memory dump nor a camera image");
+  if (LoadLe16(file.data() + kVersionAt) != kCameraImageVersion)
+    return Fail(error, "camera image of an unknown version");
+  if (!WalkImage(file, nullptr, nullptr, error)) return false;
+
+  CameraMemory memory = std::move(camera.memory());
+  memory.MakeEmpty(file[kConfigurationAt]);
+  RegisterFile registers;
+  WalkImage(file, &memory, &registers, nullptr);
   camera.PowerOn(std::move(memory), registers);
   if (loaded != nullptr) *loaded = CameraImageFormat::kImage;
   return true;

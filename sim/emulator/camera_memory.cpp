@@ -7,7 +7,9 @@
 
 namespace kly::sim {
 
-CameraMemory::CameraMemory() : bytes_(kCameraMemoryBytes, 0) { Record(1)[record::kType] = kRecordEnd; }
+CameraMemory::CameraMemory() : bytes_(kCameraMemoryBytes, 0) {
+  Record(1)[record::kType] = kRecordEnd;
+}
 
 CameraMemory::CameraMemory(std::vector<std::uint8_t> rawDump) : bytes_(std::move(rawDump)) {
   bytes_.resize(kCameraMemoryBytes, 0);
@@ -19,6 +21,18 @@ CameraMemory CameraMemory::Empty(std::uint8_t configuration) {
   memory.memoryConfiguration = configuration;
   memory.Record(1)[record::kType] = kRecordEnd;
   return memory;
+}
+
+void CameraMemory::MakeEmpty(std::uint8_t configuration) {
+  bytes_.assign(kCameraMemoryBytes, 0);
+  memoryConfiguration = configuration;
+  Record(1)[record::kType] = kRecordEnd;
+}
+
+void CameraMemory::MakeDump(const std::vector<std::uint8_t>& rawDump) {
+  bytes_.assign(rawDump.begin(), rawDump.end());
+  bytes_.resize(kCameraMemoryBytes, 0);
+  memoryConfiguration = kPowerOnConfiguration;
 }
 
 std::size_t CameraMemory::RecordOffset(std::uint32_t k) const {

@@ -27,13 +27,18 @@ class CameraMemory {
   // An empty camera whose directory lies where `configuration` puts it. (Changing
   // memoryConfiguration later does not move the directory or write its end record.)
   static CameraMemory Empty(std::uint8_t configuration);
+  // Make this memory what Empty(configuration) and CameraMemory(rawDump) give, reusing
+  // its bytes.
+  void MakeEmpty(std::uint8_t configuration);
+  void MakeDump(const std::vector<std::uint8_t>& rawDump);
 
   std::vector<std::uint8_t>& bytes() { return bytes_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
   // 4 puts the directory's first record at word address 0x7FFF80, anything else at
   // 0x3FFF80 (register 0x2705).
-  std::uint8_t memoryConfiguration = 4;
+  static constexpr std::uint8_t kPowerOnConfiguration = 4;
+  std::uint8_t memoryConfiguration = kPowerOnConfiguration;
 
   // Byte offset of directory record k (from 1).
   std::size_t RecordOffset(std::uint32_t k) const;

@@ -24,6 +24,7 @@ class RegisterFile {
 
   std::uint8_t& operator[](std::uint16_t number) { return bytes_[number]; }
   std::uint8_t operator[](std::uint16_t number) const { return bytes_[number]; }
+  bool operator==(const RegisterFile&) const = default;
 
  private:
   std::array<std::uint8_t, kRegisters> bytes_;

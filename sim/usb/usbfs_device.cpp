@@ -239,6 +239,8 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
       }
       const unsigned int ep = *As<unsigned int>(d);
       if (ep != kBulkInEndpoint && ep != 0) answer(ENOENT);
+      // RESETEP only resets the host's side; the device's halt needs CLEAR_FEATURE.
+      if (ep == kBulkInEndpoint && request == USBDEVFS_CLEAR_HALT) bulkHalted_ = false;
       g_object_unref(d);
       break;
     }
@@ -367,6 +369,10 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
   t.asked = asked;
   u.traffic = Record(t);
 
+  if (bulkHalted_) {
+    Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
+    return 0;
+  }
   std::uint32_t got = 0;
   std::uint8_t* data = u.buffer != nullptr ? u.buffer->data : nullptr;
   switch (camera_.Read(Connection(c), data, asked, &got)) {
@@ -378,6 +384,7 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
       c.pending.push_back(u);
       return 0;
     case host::DeviceBus::ReadOutcome::kFailed:
+      bulkHalted_ = true;
       Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
       return 0;
   }

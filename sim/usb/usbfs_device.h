@@ -105,6 +105,8 @@ class UsbfsDevice {
   std::map<UMockdevIoctlClient*, Client> clients_;
   std::uint64_t bulkBytes_ = 0;
   bool plugged_ = true;
+  // A stalled bulk IN endpoint stays halted until the host clears the halt.
+  bool bulkHalted_ = false;
 };
 
 }  // namespace kly::sim::usb

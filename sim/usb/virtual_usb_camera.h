@@ -5,7 +5,8 @@
 // form (vendor, to the device: bmRequestType 0x40 out, 0xc0 in) become emulator
 // requests (bRequest = request code, wValue, wIndex, wLength = data stage); anything
 // the chip refuses stalls (-EPIPE). Bulk IN transfers take the emulator's stream; when
-// it has nothing to send the URB waits until discarded.
+// it has nothing to send the URB waits until discarded. A refused bulk read halts the
+// endpoint, which stalls every bulk read until the host clears the halt.
 //
 // The testbed is set up in this process. Programs that use libusb here need
 // libumockdev-preload loaded from the start (LD_PRELOAD) and must create the camera

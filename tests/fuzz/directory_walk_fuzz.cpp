@@ -1,51 +1,37 @@
 // Arbitrary directory memory and counts: KLY_GetStorageMediaInfo, then KLY_GetFileInfo
-// for every entry it reports, must give result codes and bounded tables, never a crash
-// or a read outside a buffer.
+// for every entry it reports and one past either end, must give result codes and
+// bounded tables, never a crash or a read outside a buffer.
+//
+// Input: 4 bytes of parameters, then the records from record 1 downwards.
+//   0: the file count the camera reports
+//   1, 2 (low 3 bits): the record count it reports, at most two past the records given:
+//      the records behind those given read as zero (pictures), and each record costs a
+//      memory transfer, so a count far past the input would cost what the input is not
+//   3: bit 0 memory configuration 4 (else 3); bit 1 an end record behind those given
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "emulator/camera_emulator.h"
-#include "kly4qzt/host.h"
+#include "fuzz_camera.h"
 #include "kly4qzt/kly4qzt.h"
-#include "platform/delegating_platform.h"
-
-namespace {
-
-class NoSleep final : public kly::DelegatingPlatform {
- public:
-  NoSleep() : DelegatingPlatform(kly::DefaultPlatform()) {}
-  void Sleep(std::uint32_t) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NoSleep clock;
-  kly::SetPlatform(&clock);
+  static kly::fuzz::FuzzCamera fuzz;
   if (size < 4) return 0;
-  // One camera for the whole run; only its directory area changes between inputs.
-  static kly::sim::CameraEmulator camera;
-  camera.recordTranscript = false;
-  for (std::uint8_t configuration : {3, 4}) {
-    camera.memory().memoryConfiguration = configuration;
-    for (std::uint32_t k = 1; k <= 1024; ++k) std::memset(camera.memory().Record(k), 0, 256);
+  fuzz.Clear();
+  const std::uint8_t files = data[0];
+  const std::uint32_t records = data[1] | ((data[2] & 7u) << 8);
+  const bool configuration4 = (data[3] & 1) != 0;
+  const bool ended = (data[3] & 2) != 0;
+  const std::uint32_t laid = fuzz.LayRecords(configuration4, data + 4, size - 4);
+  if (ended) {
+    static constexpr std::uint8_t kEnd[1] = {kly::kRecordEnd};
+    fuzz.Lay(fuzz.camera().memory().RecordOffset(laid + 1), kEnd, 1);
   }
-  camera.reportedFileCount = data[0];
-  // Up to 2047 records: enough to run past the directory area, few enough to be quick.
-  camera.reportedRecordCount = static_cast<std::uint16_t>(data[1] | ((data[2] & 7) << 8));
-  camera.memory().memoryConfiguration = (data[3] & 1) ? 4 : 3;
-  camera.Register(0x2705) = camera.memory().memoryConfiguration;
-  data += 4;
-  size -= 4;
-  // The records from record 1 downwards, as many as the input holds.
-  for (std::uint32_t k = 1; size > 0 && k <= 1024; ++k) {
-    const std::size_t n = size < 256 ? size : 256;
-    std::memcpy(camera.memory().Record(k), data, n);
-    data += n;
-    size -= n;
-  }
-  kly::host::AttachDeviceBus(&camera);
+  fuzz.camera().reportedFileCount = files;
+  fuzz.camera().reportedRecordCount =
+      static_cast<std::uint16_t>(records < laid + 2 ? records : laid + 2);
+
   StorageMediaInfo media{};
   if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
     if (media.fileCount < 0 || media.fileCount > 255) __builtin_trap();
@@ -57,6 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   KLY_Close();
-  kly::host::AttachDeviceBus(nullptr);
   return 0;
 }

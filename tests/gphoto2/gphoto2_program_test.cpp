@@ -106,10 +106,15 @@ class Gphoto2Program : public ::testing::Test {
   void SetUp() override {
     for (const char* folder : {"home", "tmp", "out", "klycam"})
       fs::create_directory(scratch_ / folder);
+    PlugIn(SampleCamera());
+  }
+
+  // The camera image the virtual camera is loaded from, and klycam the oracle reads.
+  static sim::CameraEmulator SampleCamera() {
     sim::CameraEmulator camera;
     std::string why;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
-    PlugIn(std::move(camera));
+    EXPECT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
+    return camera;
   }
 
   // A fresh device on the bus holding `camera`.
@@ -294,6 +299,13 @@ TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
   const auto snapWait = text.find("wait of 2000 ms counted");
   ASSERT_NE(snapWait, std::string::npos);
   EXPECT_NE(text.find("wait of 3000 ms counted", snapWait), std::string::npos);
+  // Told that the capture is complete, gphoto2 does not sit out its wait of seconds for
+  // a capture event that this camera never sends.
+  long eventWaitMs = 0;
+  static const std::regex eventWait(R"(waiting (\d+) ms for events)");
+  for (std::sregex_iterator it(text.begin(), text.end(), eventWait), end; it != end; ++it)
+    eventWaitMs += std::stol((*it)[1].str());
+  EXPECT_LT(eventWaitMs, 1000);
   const std::string name = NameAt(before + 1, ".jpg");
   ASSERT_EQ(FilesIn(out()), std::vector<std::string>{name}) << r.all();
   const std::vector<std::uint8_t> jpeg = FileBytes(out() + "/" + name);
@@ -311,8 +323,7 @@ TEST_F(Gphoto2Program, CaptureAddsOnePictureAndDownloadsIt) {
 // The camera accepts the command with its memory full and takes nothing: that is no
 // capture, whatever the command's result.
 TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
-  sim::CameraEmulator camera;
-  ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+  sim::CameraEmulator camera = SampleCamera();
   camera.pictureMaker = [](sim::CameraMemory&) { return false; };
   PlugIn(std::move(camera));
   const ChildRun r = Gphoto2({"--capture-image-and-download", "--keep"});
@@ -372,8 +383,7 @@ TEST_F(Gphoto2Program, TheIdEntrysRequestFormGoesOnTheWire) {
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.options);
-    sim::CameraEmulator camera;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::CameraEmulator camera = SampleCamera();
     sim::usb::VirtualUsbCameraOptions options;
     options.requestForm = f.form;
     PlugIn(std::move(camera), options);
@@ -443,8 +453,7 @@ TEST_F(Gphoto2Program, ADamagedDirectoryGivesErrorsOrFilesNeverACrash) {
   };
   for (const auto& d : cases) {
     SCOPED_TRACE(d.what);
-    sim::CameraEmulator camera;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::CameraEmulator camera = SampleCamera();
     d.damage(camera);
     PlugIn(std::move(camera));
     const std::string folder = scratch_ / (std::string("damaged-") + d.what);
@@ -475,8 +484,7 @@ TEST_F(Gphoto2Program, AMisbehavingDeviceGivesAnErrorNeverACrash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::CameraEmulator camera;
-    ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera));
+    sim::CameraEmulator camera = SampleCamera();
     sim::usb::VirtualUsbCameraOptions options;
     options.bulkIn = c.bulkIn;
     PlugIn(std::move(camera), options);
@@ -509,6 +517,28 @@ TEST_F(Gphoto2Program, AStalledRequestFailsTheRunAndTheNextRunWorks) {
   EXPECT_EQ(FilesIn(out()), expected);
 }
 
+// A stalled bulk read halts the endpoint until the host clears it: the download fails,
+// and the next one in the same run (as in gphotofs, which stays) works.
+TEST_F(Gphoto2Program, AStalledReadFailsThatFileAndTheNextFileComes) {
+  const std::vector<std::string> expected = OracleFiles();
+  ASSERT_GE(expected.size(), 2u);
+  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
+  ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
+  const std::uint32_t directoryReads =
+      usb_->WithCamera([](sim::CameraEmulator& c) { return c.faults().readsSeen(); });
+  // Into the first file, after the directory that its download reads again.
+  usb_->WithCamera([&](sim::CameraEmulator& c) {
+    c.faults().FailRead(directoryReads + 3, sim::ReadFault::kRefused);
+  });
+  const ChildRun r = Gphoto2({"--get-file", "1", "--get-file", "2"});
+  // gphoto2's status is that of its last action; the failed one has its message.
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.err.find("cannot download " + expected[0]), std::string::npos) << r.all();
+  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"bulk 81 256 -> stall"}));
+  ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[1]}) << r.all();
+  EXPECT_EQ(FileBytes(out() + "/" + expected[1]), OracleBytes(expected[1]));
+}
+
 TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   const std::vector<std::string> expected = OracleFiles();
   // How many reads the directory takes, so that the fault hits a download.
@@ -525,7 +555,8 @@ TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
   const std::string again = scratch_ / "again";
   fs::create_directory(again);
-  const ChildRun r = Gphoto2({"--get-all-files"}, shortTimeout, again);
+  // At the library's own time-out, as a user runs it.
+  const ChildRun r = Gphoto2({"--get-all-files"}, {}, again);
   ASSERT_EQ(r.status, 0) << r.all();
   ASSERT_EQ(FilesIn(again), expected);
   for (const std::string& name : expected)

@@ -1,5 +1,7 @@
 // The camera's own functions: summary, about, capture, events, and the step after every
 // operation that drops a listing whose names changed meaning.
+#include <gphoto2/gphoto2-port-log.h>
+
 #include <cstdio>
 
 #include "driver_clock.h"
@@ -72,7 +74,10 @@ int WaitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data
     }
   }
   // The camera sends no events of its own.
-  if (timeout > 0) DriverWait(static_cast<std::uint32_t>(timeout));
+  if (timeout > 0) {
+    gp_log(GP_LOG_DEBUG, "kly4qzt", "waiting %d ms for events, of which there are none", timeout);
+    DriverWait(static_cast<std::uint32_t>(timeout));
+  }
   *type = GP_EVENT_TIMEOUT;
   return GP_OK;
 }

@@ -7,7 +7,6 @@
 #include <gphoto2/gphoto2-result.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,6 +16,7 @@
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "platform/usb/usb_camera_ids.h"
+#include "test_variables.h"
 
 using kly::gphoto2::Failure;
 using kly::gphoto2::Guard;
@@ -28,19 +28,8 @@ constexpr char kDriverId[] = "kly4qzt";
 constexpr char kLogDomain[] = "kly4qzt";
 // The library's time-out of every bulk read; also the port's for control transfers.
 constexpr int kPortTimeoutMs = 5000;
-// A shorter time-out for tests of a read that never completes.
-constexpr char kTimeoutVariable[] = "KLY4QZT_USB_TIMEOUT_MS";
 // The library has one device bus at a time, so one camera per process.
 Camera* attachedCamera = nullptr;
-
-int PortTimeout() {
-  if (const char* v = std::getenv(kTimeoutVariable); v != nullptr) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0 && ms <= kPortTimeoutMs) return static_cast<int>(ms);
-  }
-  return kPortTimeoutMs;
-}
 
 // Abilities are read before any context exists to show an error in; the log and the
 // terminal are the places a user looks.
@@ -148,7 +137,9 @@ int InitCamera(Camera* camera, GPContext* context) {
                      settings.usb.interface);
     return GP_ERROR_IO_USB_FIND;
   }
-  r = gp_port_set_timeout(camera->port, PortTimeout());
+  for (const std::string& name : kly::gphoto2::IgnoredTestVariables())
+    Complain(name + " counts only on the virtual USB camera; ignored");
+  r = gp_port_set_timeout(camera->port, kly::gphoto2::PortTimeoutMs(kPortTimeoutMs));
   if (r < GP_OK) return r;
   GPPortInfo info;
   char* portPath = nullptr;

@@ -2,10 +2,10 @@
 
 #include <gphoto2/gphoto2-port-log.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/delegating_platform.h"
+#include "test_variables.h"
 
 namespace kly::gphoto2 {
 namespace {
@@ -29,7 +29,7 @@ std::unique_ptr<CountingClock> installed;
 }  // namespace
 
 void InstallDriverClock() {
-  if (installed != nullptr || std::getenv(kVirtualClockVariable) == nullptr) return;
+  if (installed != nullptr || !VirtualClockWanted()) return;
   installed = std::make_unique<CountingClock>();
   SetPlatform(installed.get());
 }

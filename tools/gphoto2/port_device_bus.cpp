@@ -93,6 +93,10 @@ host::DeviceBus::ReadOutcome PortDeviceBus::Read(int connection, std::uint8_t* b
   const int r = gp_port_read(port_, reinterpret_cast<char*>(buffer), static_cast<int>(length));
   if (r < 0) {
     lastError_ = r;
+    // A stalled endpoint stays halted until cleared, and the port does not clear it: the
+    // next read, of this run or a frontend that stays (gphotofs), must work. A read that
+    // timed out was cancelled and halted nothing.
+    if (r != GP_ERROR_TIMEOUT) gp_port_usb_clear_halt(port_, GP_PORT_USB_ENDPOINT_IN);
     return ReadOutcome::kFailed;
   }
   // The port never reports more than it was given room for; a short read is a success.

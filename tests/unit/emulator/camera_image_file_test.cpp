@@ -67,6 +67,48 @@ TEST_F(ImageFileTest, ImageRoundTripsMemoryRegistersAndConfigurationAndStaysSmal
   ExpectSameCamera(camera, loaded);
 }
 
+// The writer passes empty pages at once: bytes alone in a page, at either side of a page
+// boundary, beside the end record, and an end record cleared to 0 (a page of zeros that
+// is not empty) must all come back.
+TEST_F(ImageFileTest, ImageKeepsBytesAloneInOtherwiseEmptyPages) {
+  struct Case {
+    std::uint8_t configuration;
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
+  };
+  const Case cases[] = {
+      {4, {{0x280123, 0x42}}},
+      {4, {{0x280FFF, 0x42}, {0x281000, 0x42}}},
+      {4, {{0xFFFE00, 0x42}, {0xFFFF01, 0x42}}},
+      {4, {{0xFFFF00, 0}}},
+      {3, {{0x7FFF00, 0}, {0, 0x42}}},
+  };
+  for (const Case& c : cases) {
+    CameraEmulator camera(CameraMemory::Empty(c.configuration));
+    for (const auto& [at, value] : c.bytes) camera.memory().bytes()[at] = value;
+    CameraEmulator loaded;
+    ASSERT_TRUE(DecodeCameraImage(EncodeCameraImage(camera), loaded));
+    ExpectSameCamera(camera, loaded);
+  }
+}
+
+// Loading reuses the camera's memory: what it held before must not show through.
+TEST_F(ImageFileTest, LoadingOverACameraThatHeldDataGivesWhatAFreshCameraLoads) {
+  CameraEmulator source(CameraMemory::Empty(3));
+  ASSERT_TRUE(TakePlaceholderPicture(source.memory()));
+  source.Register(0x0E0A) = 9;
+  std::vector<std::uint8_t> dump = source.memory().bytes();
+  dump[0x123456] = 0x77;
+  for (const std::vector<std::uint8_t>& file : {EncodeCameraImage(source), dump}) {
+    CameraEmulator fresh, used(CameraMemory::Empty(4));
+    std::fill(used.memory().bytes().begin(), used.memory().bytes().end(), std::uint8_t{0x5A});
+    used.Register(0x0E15) = 3;
+    used.Register(0x0E0A) = 1;
+    ASSERT_TRUE(DecodeCameraImage(file, fresh));
+    ASSERT_TRUE(DecodeCameraImage(file, used));
+    ExpectSameCamera(fresh, used);
+  }
+}
+
 TEST_F(ImageFileTest, RawDumpLoadsAsAPoweredOnCamera) {
   CameraMemory memory;
   ASSERT_TRUE(TakePlaceholderPicture(memory));

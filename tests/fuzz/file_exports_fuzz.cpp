@@ -1,0 +1,243 @@
+// Every file-level export over arbitrary directory records and camera memory:
+// KLY_GetFileInfo for every number in the table and one past either end; for one file
+// that the input picks, KLY_GetImage into a block of the reported size or a smaller
+// one, KLY_GetThumbnail into a block of the bitmap's size or a smaller one (and again,
+// from the cache, when it delivered), and KLY_GetAVIFile into a file of a scratch
+// folder. Blocks are exactly as large as allocated, so AddressSanitizer catches a write
+// past one; a failed call leaves its block as it was; a delivered JPEG unstuffs to the
+// rounded length of the picture's data; a delivered bitmap has the bitmap's headers and
+// comes back the same from the cache; every AVI written passes an independent RIFF
+// walk that agrees with its own header and index.
+//
+// Input: 6 bytes of parameters, the records from record 1 downwards, then memory from
+// byte 0x280000 (where files begin) on.
+//   0: bit 0 memory configuration 4 (else 3); bit 1 KLY_Open first (the WorkBuffer);
+//      bit 2 an end record behind the records given; bit 3 smaller blocks, bits 4-7 by
+//      how much
+//   1: the file count the camera reports
+//   2, 3 (low 3 bits): the record count it reports, at most two past the records given
+//   4: how many records the input holds
+//   5: the file that gets the reading exports (the number, modulo the file count)
+// Lengths the library must read (a picture's data, clip frames) are cut to 16 bits
+// unless they exceed the WorkBuffer, and frame sizes to 63 units of 16 pixels, or 7 for
+// a clip, unless a clip frame of that size would not fit the WorkBuffer: each input then
+// costs about what it holds, while every refusal of a size stays reachable.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api/directory_record.h"
+#include "byte_order.h"
+#include "fuzz_camera.h"
+#include "kly4qzt/host.h"
+#include "kly4qzt/kly4qzt.h"
+#include "support/riff_reader.h"
+
+namespace {
+
+constexpr std::size_t kHeader = 6;
+constexpr std::uint32_t kWorkBufferBytes = 0xE00000;
+constexpr std::uint8_t kUntouched = 0xA5;
+// Tamed lengths need blocks of 128 KiB at most; a length beyond the WorkBuffer, which
+// must be refused before anything is written, gets a block of this size instead of
+// one of up to 32 MiB.
+constexpr std::size_t kLargestBlock = 256 * 1024;
+constexpr std::size_t kJpegHeaderBytes = 589;
+
+// A record as the fuzzer gets it, with the lengths cut as the header comment says.
+void Tame(std::uint8_t* rec, std::size_t n) {
+  auto length = [&](std::size_t at) {
+    if (at + 3 > n) return;
+    if (kly::LoadLe24(rec + at) <= kWorkBufferBytes) rec[at + 2] = 0;
+  };
+  length(kly::record::kDataLength);
+  for (std::size_t k = 0; k < kly::record::kMaxFrames; ++k)
+    length(kly::record::kFrameLengths + 3 * k);
+  if (kly::record::kHeightUnits < n) {
+    std::uint8_t& w = rec[kly::record::kWidthUnits];
+    std::uint8_t& h = rec[kly::record::kHeightUnits];
+    if (rec[kly::record::kType] != kly::kRecordClipFirst) {
+      // Up to 1008 pixels: stored thumbnails from 2 x 2 to 126 x 126, stretched or shrunk.
+      w &= 63, h &= 63;
+    } else if (std::uint64_t{16u * w} * (16u * h) * 3 <= kWorkBufferBytes) {
+      // A clip's first frame is decoded and scaled whole: up to 112 x 112 pixels.
+      w &= 7, h &= 7;
+    }
+  }
+}
+
+// A block of `size` bytes filled with kUntouched.
+class Block {
+ public:
+  explicit Block(std::size_t size)
+      : handle_(KLY_HostAlloc(std::min(size, kLargestBlock))),
+        size_(std::min(size, kLargestBlock)) {
+    KLY_FUZZ_CHECK(handle_ != nullptr);
+    std::memset(KLY_HostLock(handle_), kUntouched, size_);
+    KLY_HostUnlock(handle_);
+  }
+  ~Block() { KLY_HostFree(handle_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  KLY_HGLOBAL handle() const { return handle_; }
+  std::vector<std::uint8_t> Bytes() const {
+    const auto* p = static_cast<const std::uint8_t*>(KLY_HostLock(handle_));
+    std::vector<std::uint8_t> b(p, p + size_);
+    KLY_HostUnlock(handle_);
+    return b;
+  }
+  bool Untouched() const {
+    static const std::vector<std::uint8_t> pattern(kLargestBlock, kUntouched);
+    const void* p = KLY_HostLock(handle_);
+    const bool same = std::memcmp(p, pattern.data(), size_) == 0;
+    KLY_HostUnlock(handle_);
+    return same;
+  }
+
+ private:
+  KLY_HGLOBAL handle_;
+  std::size_t size_;
+};
+
+std::uint32_t Be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+
+// A JPEG as the picture download builds it: its scan unstuffs to `scanBytes` bytes and
+// the end-of-image marker lies inside the block.
+__attribute__((no_sanitize("coverage"))) bool IsPictureFile(const std::vector<std::uint8_t>& b,
+                                                            std::uint32_t scanBytes,
+                                                            const FileInfo& info) {
+  if (b.size() < kJpegHeaderBytes + 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
+  if (Be16(b.data() + 561) != info.height || Be16(b.data() + 563) != info.width) return false;
+  std::uint32_t unstuffed = 0;
+  for (std::size_t at = kJpegHeaderBytes; at + 1 < b.size(); ++at) {
+    if (b[at] == 0xFF) {
+      if (b[at + 1] == 0xD9) return unstuffed == scanBytes;
+      if (b[at + 1] != 0x00) return false;
+      ++at;
+    }
+    ++unstuffed;
+  }
+  return false;
+}
+
+bool IsThumbnail(const std::vector<std::uint8_t>& b) {
+  return b.size() >= KLY_THUMBNAIL_SIZE && b[0] == 'B' && b[1] == 'M' &&
+         kly::LoadLe32(b.data() + 2) == KLY_THUMBNAIL_SIZE && kly::LoadLe32(b.data() + 18) == 80 &&
+         kly::LoadLe32(b.data() + 22) == 60 && kly::LoadLe16(b.data() + 28) == 24;
+}
+
+void CheckAvi(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  const kly::test::AviFile avi = kly::test::ReadAviFile(b);
+  KLY_FUZZ_CHECK(avi.ok);
+  KLY_FUZZ_CHECK(avi.riffSize + 8 == b.size());
+  KLY_FUZZ_CHECK(avi.totalFrames == avi.frames.size() && avi.length == avi.frames.size());
+  KLY_FUZZ_CHECK(avi.index.size() == avi.frames.size());
+  for (std::size_t k = 0; k < avi.frames.size(); ++k) {
+    KLY_FUZZ_CHECK(avi.index[k].offset == avi.frames[k].chunkOffset);
+    KLY_FUZZ_CHECK(avi.index[k].size == avi.frames[k].size);
+    KLY_FUZZ_CHECK((avi.frames[k].dataOffset + 14) % 512 == 0);  // behind the frame prefix
+  }
+}
+
+void CheckFileInfo(std::int32_t n, const FileInfo& info) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Pict%04d.%s", n, info.kind == 1 ? "jpg" : "avi");
+  KLY_FUZZ_CHECK(info.kind == 1 || info.kind == 2);
+  KLY_FUZZ_CHECK(std::memcmp(info.name, name, 13) == 0);
+  KLY_FUZZ_CHECK(info.thumbnailSize == KLY_THUMBNAIL_SIZE);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static kly::fuzz::FuzzCamera fuzz;
+  static const std::string avi = fuzz.platform().scratch() + "clip.avi";
+  if (size < kHeader) return 0;
+  fuzz.Clear();
+  const std::uint8_t flags = data[0];
+  const bool configuration4 = (flags & 1) != 0;
+  const bool opened = (flags & 2) != 0;
+  const bool ended = (flags & 4) != 0;
+  const bool small = (flags & 8) != 0;
+  const std::uint32_t smaller = flags >> 4;
+  const std::uint32_t records = data[2] | ((data[3] & 7u) << 8);
+
+  const std::size_t recordBytes = std::min<std::size_t>(size - kHeader, data[4] * std::size_t{256});
+  std::vector<std::uint8_t> directory(data + kHeader, data + kHeader + recordBytes);
+  for (std::size_t at = 0; at < directory.size(); at += 256)
+    Tame(directory.data() + at, std::min<std::size_t>(256, directory.size() - at));
+  const std::uint32_t laid = fuzz.LayRecords(configuration4, directory.data(), directory.size());
+  if (ended) {
+    static constexpr std::uint8_t kEnd[1] = {kly::kRecordEnd};
+    fuzz.Lay(fuzz.camera().memory().RecordOffset(laid + 1), kEnd, 1);
+  }
+  fuzz.Lay(kly::kFileMemoryStart, data + kHeader + recordBytes, size - kHeader - recordBytes);
+  fuzz.camera().reportedFileCount = data[1];
+  fuzz.camera().reportedRecordCount =
+      static_cast<std::uint16_t>(records < laid + 2 ? records : laid + 2);
+
+  if (opened) KLY_FUZZ_CHECK(KLY_Open() == KLY_OK);
+  StorageMediaInfo media{};
+  if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
+    KLY_FUZZ_CHECK(media.fileCount >= 0 && media.fileCount <= data[1]);
+    for (std::int32_t n = 0; n <= media.fileCount + 1; ++n) {
+      FileInfo info;
+      std::memset(&info, kUntouched, sizeof info);
+      const bool inTable = n >= 1 && n <= media.fileCount;
+      if (KLY_GetFileInfo(n, &info) != KLY_OK) {
+        KLY_FUZZ_CHECK(!inTable);
+        continue;
+      }
+      KLY_FUZZ_CHECK(inTable);
+      CheckFileInfo(n, info);
+      if (n != 1 + data[5] % media.fileCount) continue;
+
+      if (info.kind == 1) {
+        // The reported size, or less by a sixteenth per step (step 0: by one byte).
+        const std::uint32_t bytes =
+            small ? info.fileSize - 1 - smaller * (info.fileSize / 16) : info.fileSize;
+        if (bytes <= info.fileSize) {
+          Block image(bytes);
+          if (KLY_GetImage(n, image.handle()) == KLY_OK) {
+            const std::uint32_t length = info.fileSize / 2;
+            KLY_FUZZ_CHECK(opened && IsPictureFile(image.Bytes(), (length + 63) / 64 * 64, info));
+          } else {
+            KLY_FUZZ_CHECK(image.Untouched());
+          }
+        }
+      } else {
+        Block image(64);
+        KLY_FUZZ_CHECK(KLY_GetImage(n, image.handle()) == KLY_ERR_WRONG_KIND && image.Untouched());
+        std::remove(avi.c_str());
+        if (KLY_GetAVIFile(n, avi.c_str()) == KLY_OK) {
+          KLY_FUZZ_CHECK(opened);
+          CheckAvi(avi);
+        }
+      }
+      const std::size_t bytes = small ? std::size_t{smaller} * 900 : KLY_THUMBNAIL_SIZE;
+      Block thumb(bytes);
+      const std::int32_t r = KLY_GetThumbnail(n, thumb.handle());
+      if (r != KLY_OK) {
+        KLY_FUZZ_CHECK(thumb.Untouched());
+      } else if (!small && !thumb.Untouched()) {
+        const std::vector<std::uint8_t> built = thumb.Bytes();
+        KLY_FUZZ_CHECK(IsThumbnail(built));
+        Block cached(bytes);
+        KLY_FUZZ_CHECK(KLY_GetThumbnail(n, cached.handle()) == KLY_OK && cached.Bytes() == built);
+      }
+    }
+  }
+  KLY_Close();
+  std::remove(avi.c_str());
+  return 0;
+}

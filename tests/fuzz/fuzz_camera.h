@@ -1,0 +1,159 @@
+// What the camera fuzzers share: one emulated camera for the whole run, a platform whose
+// clock does not sleep, that finds no trace viewer and keeps the thumbnail cache in a
+// scratch folder, and the laying of an input's directory records and memory into the
+// camera. What one input lays is cleared before the next, so every input starts from
+// the same camera and pays only for the bytes it brings.
+#pragma once
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator/camera_emulator.h"
+#include "kly4qzt/host.h"
+#include "platform/delegating_platform.h"
+
+// A property that failed aborts the run, naming itself.
+#define KLY_FUZZ_CHECK(condition)                                                        \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (0)
+
+namespace kly::fuzz {
+
+class FuzzPlatform final : public DelegatingPlatform {
+ public:
+  FuzzPlatform() : DelegatingPlatform(DefaultPlatform()) {
+    std::string pattern = std::filesystem::temp_directory_path() / "kly-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    scratch_ = pattern + "/";
+  }
+  ~FuzzPlatform() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+  void Sleep(std::uint32_t) override {}
+  // The lookup costs a system call per trace line; the lines are no parser's concern.
+  TraceTarget FindTraceViewer(const char*) override { return 0; }
+  std::size_t TempPath(char* buffer, std::size_t capacity) override {
+    if (scratch_.size() + 1 > capacity) return 0;
+    std::memcpy(buffer, scratch_.c_str(), scratch_.size() + 1);
+    return scratch_.size();
+  }
+  // A folder of this run's own, with its separator.
+  const std::string& scratch() const { return scratch_; }
+
+  // Blocks of a megabyte and more come straight from the system's zero pages, ending at
+  // a guard page: the sanitizer's allocator would clear and poison the whole 14 MiB
+  // WorkBuffer on every input, while these pages cost only when touched, and a write
+  // past the end still faults.
+  MemHandle GlobalAllocZeroed(std::size_t bytes) override {
+    if (bytes < kMappedBlock) return DelegatingPlatform::GlobalAllocZeroed(bytes);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (bytes + page - 1) / page * page + 2 * page;
+    void* at = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    auto* mapping = static_cast<std::uint8_t*>(at);
+    mprotect(mapping, page, PROT_NONE);
+    mprotect(mapping + span - page, page, PROT_NONE);
+    std::uint8_t* data = mapping + span - page - bytes;
+    mapped_[data] = {mapping, span, bytes};
+    return data;
+  }
+  void* GlobalLock(MemHandle block) override {
+    return mapped_.count(block) != 0 ? block : DelegatingPlatform::GlobalLock(block);
+  }
+  void GlobalUnlock(MemHandle block) override {
+    if (mapped_.count(block) == 0) DelegatingPlatform::GlobalUnlock(block);
+  }
+  std::size_t GlobalSize(MemHandle block) override {
+    const auto it = mapped_.find(block);
+    return it != mapped_.end() ? it->second.size : DelegatingPlatform::GlobalSize(block);
+  }
+  void GlobalFree(MemHandle block) override {
+    const auto it = mapped_.find(block);
+    if (it == mapped_.end()) return DelegatingPlatform::GlobalFree(block);
+    munmap(it->second.mapping, it->second.span);
+    mapped_.erase(it);
+  }
+
+ private:
+  static constexpr std::size_t kMappedBlock = 1 << 20;
+  struct Mapped {
+    std::uint8_t* mapping;
+    std::size_t span;
+    std::size_t size;
+  };
+  std::string scratch_;
+  std::map<MemHandle, Mapped> mapped_;
+};
+
+class FuzzCamera {
+ public:
+  FuzzCamera() {
+    SetPlatform(&platform_);
+    camera_.recordTranscript = false;
+    // Laid records are cleared to zero, so no end record is left at power-on's place.
+    laid_.emplace_back(camera_.memory().RecordOffset(1), sim::kRecordBytes);
+    Clear();
+    host::AttachDeviceBus(&camera_);
+  }
+
+  sim::CameraEmulator& camera() { return camera_; }
+  FuzzPlatform& platform() { return platform_; }
+
+  // Zeroes what the previous input laid and switches the camera on again, so that no
+  // register or stream of one input reaches the next; the counts go back to the
+  // directory's.
+  void Clear() {
+    for (const auto& [at, n] : laid_) std::memset(camera_.memory().bytes().data() + at, 0, n);
+    laid_.clear();
+    sim::CameraMemory memory = std::move(camera_.memory());
+    camera_.PowerOn(std::move(memory), sim::RegisterFile{});
+    camera_.reportedFileCount.reset();
+    camera_.reportedRecordCount.reset();
+  }
+
+  // The directory of memory configuration 4 (else 3), then records 1, 2, ... from
+  // `bytes`, the last one cut where the bytes end; the number of records laid.
+  std::uint32_t LayRecords(bool configuration4, const std::uint8_t* bytes, std::size_t size) {
+    camera_.memory().memoryConfiguration = configuration4 ? 4 : 3;
+    camera_.Register(0x2705) = camera_.memory().memoryConfiguration;
+    std::uint32_t k = 0;
+    while (size > 0 && k < sim::kMaxDirectoryRecords) {
+      const std::size_t n = size < sim::kRecordBytes ? size : sim::kRecordBytes;
+      ++k;
+      Lay(camera_.memory().RecordOffset(k), bytes, n);
+      bytes += n;
+      size -= n;
+    }
+    return k;
+  }
+
+  void Lay(std::size_t at, const std::uint8_t* bytes, std::size_t n) {
+    if (at >= kCameraMemoryBytes) return;
+    if (n > kCameraMemoryBytes - at) n = kCameraMemoryBytes - at;
+    std::memcpy(camera_.memory().bytes().data() + at, bytes, n);
+    laid_.emplace_back(at, n);
+  }
+
+ private:
+  FuzzPlatform platform_;
+  sim::CameraEmulator camera_;
+  std::vector<std::pair<std::size_t, std::size_t>> laid_;
+};
+
+}  // namespace kly::fuzz
