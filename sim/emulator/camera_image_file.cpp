@@ -100,8 +100,8 @@ bool WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& byte
         failure = n == 0 ? ENOSPC : errno;
       }
     }
-    // On the disk before the rename names it: a crash leaves the old file or the new.
-    if (failure == 0 && fsync(fd) != 0 && errno != EINVAL) failure = errno;
+    // No fsync: these files are the tests' and the build's, saved in loops (the fuzzer);
+    // klycam writes the user's images itself, flushed before the rename.
     if (close(fd) != 0 && failure == 0) failure = errno;
     if (failure == 0) return true;
     *why = std::strerror(failure);
