@@ -4,9 +4,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <span>
 #include <system_error>
 #include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "byte_order.h"
 #include "device/bridge_registers.h"
@@ -29,6 +37,8 @@ constexpr std::uint8_t kChunkFill = 'F';
 // Nothing we write comes near this; it keeps a wrong file from being read whole.
 constexpr std::uintmax_t kLargestFile = 3 * std::uintmax_t{kCameraMemoryBytes};
 
+constexpr int kNameAttempts = 100;
+
 bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
   return false;
@@ -47,6 +57,62 @@ void AppendChunk(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint8_t
   StoreLe32(head + 8, length);
   Append(out, head, sizeof head);
   if (kind == kChunkData) Append(out, data, length);
+}
+
+// Writes `bytes` to a new file beside `path`, named PATH.XXXXXX.part, created
+// exclusively: a file or link already at such a name is never opened, let alone
+// written through. On failure nothing is left behind.
+bool WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string* fresh, std::string* why) {
+  static std::random_device device;
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *fresh = path + ".";
+    for (int i = 0; i < 6; ++i) *fresh += kChars[device() % (sizeof kChars - 1)];
+    *fresh += ".part";
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(fresh->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *why = "error " + std::to_string(GetLastError());
+      return false;
+    }
+    DWORD done = 0;
+    const bool written =
+        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+        done == bytes.size();
+    *why = "error " + std::to_string(GetLastError());
+    CloseHandle(h);
+    if (written) return true;
+#else
+    const int fd = open(fresh->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *why = std::strerror(errno);
+      return false;
+    }
+    int failure = 0;
+    for (std::size_t done = 0; done < bytes.size() && failure == 0;) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        failure = n == 0 ? ENOSPC : errno;
+      }
+    }
+    // No fsync: these files are the tests' and the build's, saved in loops (the fuzzer);
+    // klycam writes the user's images itself, flushed before the rename.
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0) return true;
+    *why = std::strerror(failure);
+#endif
+    std::error_code ignored;
+    std::filesystem::remove(*fresh, ignored);
+    return false;
+  }
+  *why = "no free name for a new file beside it";
+  return false;
 }
 
 // How a 256-byte block of memory is written: not at all, as one fill byte, as data.
@@ -238,20 +304,9 @@ bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
   const std::vector<std::uint8_t>& bytes =
       format == CameraImageFormat::kImage ? encoded : camera.memory().bytes();
 
-  const std::string fresh = path + ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (out)
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const std::string why = std::strerror(errno);
-      std::error_code ignored;
-      std::filesystem::remove(fresh, ignored);
-      return Fail(error, why);
-    }
-  }
+  std::string fresh;
+  std::string why;
+  if (!WriteNewFile(path, bytes, &fresh, &why)) return Fail(error, why);
   std::error_code ec;
   std::filesystem::rename(fresh, path, ec);
   if (ec) {

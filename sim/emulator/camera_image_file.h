@@ -25,8 +25,8 @@ inline constexpr std::uint16_t kCameraImageVersion = 1;
 bool LoadCameraImage(const std::string& path, CameraEmulator& camera, std::string* error = nullptr,
                      CameraImageFormat* loaded = nullptr);
 
-// Writes the camera to a new file beside `path` and renames it over `path`, so that
-// a failed save leaves the old file whole.
+// Writes the camera to a new file beside `path` (a unique name, created exclusively) and
+// renames it over `path`, so that a failed save leaves the old file whole.
 bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
                      CameraImageFormat format = CameraImageFormat::kImage,
                      std::string* error = nullptr);

@@ -24,7 +24,7 @@ endfunction()
 # case of the target as such a ctest. gtest_discover_tests cannot carry a list in its
 # PROPERTIES, so a ctest script of ours sets the environment on the tests it found.
 function(kly_discover_vcam_tests target)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${target}_vcam_tests ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_LIST ${target}_vcam_tests ${ARGN})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_vcam_environment.cmake)
   file(WRITE ${script} "foreach(test IN LISTS ${target}_vcam_tests)\n"
     "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${KLY_VCAM_ENVIRONMENT}\")\n"

@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The files of a raw dump, counted straight from its directory.
 std::uint32_t DumpFiles(const std::string& path) {
   std::vector<std::uint8_t> bytes = ReadFile(path);

@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -214,6 +210,24 @@ TEST(CliConventions, JsonGivesOneRecordPerFileWritten) {
     EXPECT_EQ(r.value("copy", ""), i == 4 ? "playable" : "");
   }
   EXPECT_EQ(records[4].at("name"), "Pict0009.avi");  // the camera's file it copies
+
+  // Again into the same folder: every file is skipped, each record still saying which
+  // file it is.
+  for (const bool skipExisting : {false, true}) {
+    SCOPED_TRACE(skipExisting ? "--skip-existing" : "the same download");
+    std::vector<std::string> args = {"get", "1,3,9", "--playable", "--json", "-o", dir / "d"};
+    if (skipExisting) args.push_back("--skip-existing");
+    const Outcome again = Klycam(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    const std::vector<std::string> skipped = Lines(again.out);
+    ASSERT_EQ(skipped.size(), 4u) << again.out;
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+      const json r = json::parse(skipped[i]);
+      EXPECT_EQ(r.at("result"), "skipped") << r.dump();
+      EXPECT_EQ(r.at("path"), records[i == 0 ? 0 : i + 1].at("path")) << r.dump();
+      EXPECT_EQ(r.value("copy", ""), i == 3 ? "playable" : "") << r.dump();
+    }
+  }
 
   const Outcome thumbs =
       Klycam({"thumbs", "1,2", "--json", "-o", dir / "t", "--sheet", dir / "s.bmp"});

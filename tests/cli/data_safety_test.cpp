@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // klycam's temporaries are NAME.XXXXXX.part.
 std::vector<std::string> Temporaries(const std::string& folder) {
   std::vector<std::string> found;

@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(CliErrors, MissingOrBrokenCameraFile) {
   TempDir dir;
   const Outcome missing = Klycam({"--camera", dir / "none.img", "list"});

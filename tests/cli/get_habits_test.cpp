@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(folder))
@@ -114,6 +110,19 @@ TEST(GetHabits, NewWritesOnlyWhatWasNotDownloadedBefore) {
             (std::set<std::string>{".klycam-downloaded", "Pict0002.avi", "Pict0002.jpg"}));
   const Outcome third = Klycam({"--camera", image, "get", "--all", "--new", "-o", o});
   EXPECT_EQ(Lines(third.out, "wrote "), 0) << third.out;
+
+  // A folder filled without --new: the first --new records what it finds already there.
+  const std::string plain = dir / "plain";
+  ASSERT_EQ(Klycam({"--camera", image, "get", "--all", "-o", plain}).status, 0);
+  const Outcome found = Klycam({"--camera", image, "get", "--all", "--new", "-o", plain});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(Lines(found.out, "skipped " + plain + "/Pict0001.avi (already there, the same "), 1)
+      << found.out;
+  fs::remove(plain + "/Pict0001.avi");
+  const Outcome removed = Klycam({"--camera", image, "get", "--all", "--new", "-o", plain});
+  EXPECT_EQ(Lines(removed.out, "skipped " + plain + "/Pict0001.avi (downloaded before)"), 1)
+      << removed.out;
+  EXPECT_FALSE(fs::exists(plain + "/Pict0001.avi"));
 }
 
 // Runs into one folder at once each add their line to the record; none is lost.

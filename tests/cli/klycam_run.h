@@ -75,6 +75,8 @@ class TempDir {
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Whether `part` appears in `text` (a message, an output).
+bool Has(const std::string& text, const std::string& part);
 
 // What the library itself says about every file of a camera image: KLY_GetFileInfo in
 // this process, on an emulator loaded from the file.

@@ -2,7 +2,8 @@
 // compared with the lines the manual shows beneath it ("..." stands for any lines). Each
 // example block is a session of its own, in a fresh folder that holds the source images
 // the manual names and, unless the block makes its own, my.img, a copy of the sample
-// camera (the manual's "Which camera"). A ```sh script of commands must succeed.
+// camera (the manual's "Which camera"). A ```sh script of commands must succeed, the
+// README's quick start (build/tools/klycam from a clone) among them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@ struct Example {
 };
 
 struct Block {
+  std::string file;
   int line = 0;
   bool script = false;  // ```sh: commands without their output
   std::vector<Example> examples;
@@ -43,15 +45,20 @@ struct Block {
 // Programs the manual shows that are not ours to run here.
 bool NotOurs(const std::string& command) { return command.rfind("ffplay ", 0) == 0; }
 
-std::vector<Block> ReadManual(const std::string& path) {
+// The example blocks of a Markdown file; with `section`, only those under that heading.
+std::vector<Block> ReadManual(const std::string& path, const std::string& section = "") {
   std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::vector<Block> blocks;
+  bool inSection = section.empty();
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!section.empty() && lines[i].rfind("#", 0) == 0) inSection = lines[i] == section;
     const std::size_t indent = lines[i].find_first_not_of(' ');
-    if (indent == std::string::npos || lines[i].compare(indent, 3, "```") != 0) continue;
+    if (!inSection || indent == std::string::npos || lines[i].compare(indent, 3, "```") != 0)
+      continue;
     Block block;
+    block.file = fs::path(path).filename().string();
     block.line = static_cast<int>(i + 1);
     block.script = lines[i].substr(indent + 3) == "sh";
     std::vector<std::string> body;
@@ -171,12 +178,21 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
 #if !defined(KLY_SIM_HAVE_PNG)
   GTEST_SKIP() << "the manual's examples read PNG files; this build has no libpng";
 #endif
-  const std::vector<Block> blocks = ReadManual(KLYCAM_MANUAL);
+  std::vector<Block> blocks = ReadManual(KLYCAM_MANUAL);
   ASSERT_FALSE(blocks.empty()) << "no examples found in " << KLYCAM_MANUAL;
+  const std::string readme = fs::path(KLYCAM_MANUAL).parent_path().parent_path() / "README.md";
+  const std::vector<Block> quickStart = ReadManual(readme, "## Quick start with klycam");
+  // Its first block; the next one needs a camera on USB.
+  ASSERT_FALSE(quickStart.empty()) << "no quick start found in " << readme;
+  ASSERT_TRUE(quickStart.front().script);
+  blocks.push_back(quickStart.front());
   TempDir dir;
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "temp");
   fs::create_symlink(KLYCAM_PATH, dir / "bin/klycam");
+  // The README runs klycam as built in a clone.
+  fs::create_directories(dir / "sources/build/tools");
+  fs::create_symlink(KLYCAM_PATH, dir / "sources/build/tools/klycam");
   fs::create_directories(dir / "sources");
   WriteSources(dir / "sources");
   // The raw dump that "another program" wrote, and the user's copy of the sample camera.
@@ -188,14 +204,14 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
       (dir / "temp") + "/kly4qzt-" + std::to_string(geteuid()) + "/VIDezodar";
   int sessions = 0;
   for (const Block& block : blocks) {
-    SCOPED_TRACE("docs/klycam.md:" + std::to_string(block.line));
+    SCOPED_TRACE(block.file + ":" + std::to_string(block.line));
     const std::string folder = dir / ("session" + std::to_string(++sessions));
     fs::create_directories(folder);
     for (const fs::directory_entry& e : fs::directory_iterator(dir / "sources"))
       fs::create_symlink(e.path(), folder + "/" + e.path().filename().string());
     bool makesCamera = false;
     for (const Example& e : block.examples)
-      makesCamera = makesCamera || e.command.rfind("klycam mkimage my.img", 0) == 0;
+      makesCamera = makesCamera || e.command.find("klycam mkimage my.img") != std::string::npos;
     if (!makesCamera) fs::copy_file(dir / "my.img", folder + "/my.img");
     std::string script;
     for (std::size_t k = 0; k < block.examples.size(); ++k) {
@@ -231,7 +247,7 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
     ASSERT_EQ(pieces.size(), block.examples.size()) << output;
     for (std::size_t k = 0; k < block.examples.size(); ++k) {
       const Example& e = block.examples[k];
-      SCOPED_TRACE("docs/klycam.md:" + std::to_string(e.line) + ": " + e.command);
+      SCOPED_TRACE(block.file + ":" + std::to_string(e.line) + ": " + e.command);
       std::string got;
       for (const std::string& l : pieces[k]) got += l + "\n";
       if (block.script) {

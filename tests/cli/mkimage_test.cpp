@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The first directory record of each file, as the camera image holds it.
 std::vector<std::vector<std::uint8_t>> FirstRecords(const std::string& image) {
   std::vector<std::vector<std::uint8_t>> records;

@@ -94,9 +94,9 @@ const std::vector<Command>& Commands() {
        "              in DIR/.klycam-downloaded by their content)\n"
        "  --playable  also write each clip as a Motion-JPEG AVI that ordinary players\n"
        "              open, beside the camera's own AVI: Pict0002-playable.avi\n" FILENAME_HELP(
-           "%f.%C") "  --json      one JSON record per line for each file written or failed:\n"
-                    "              number, name, path, bytes, result (written, skipped, failed),\n"
-                    "              error or reason\n"
+           "%f.%C") "  --json      one JSON record per line for each file written, skipped or\n"
+                    "              failed: number, name, path, bytes (written; 0 otherwise),\n"
+                    "              result (written, skipped, failed), error or reason\n"
                     "\n"
                     "examples:\n"
                     "  klycam get --all -o photos\n"

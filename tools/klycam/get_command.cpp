@@ -124,7 +124,7 @@ class GetRun {
     *path = Path(names.name);
     if (options_.skipExisting && Taken(names.name) && (!wantPlayable || Taken(names.playable))) {
       progress_.Skipped(*path, "exists");
-      if (wantPlayable) progress_.Skipped(Path(names.playable), "exists");
+      if (wantPlayable) progress_.Skipped(Path(names.playable), "exists", "playable");
       return true;
     }
     SafeOutputFile file;
@@ -198,7 +198,7 @@ class GetRun {
       key = k;
       if (record_.Contains(k)) {
         file.Discard();
-        progress_.Skipped(path, "downloaded before");
+        progress_.Skipped(path, "downloaded before", copy);
         return true;
       }
     }
@@ -208,16 +208,16 @@ class GetRun {
         DownloadKey(file.WriterPath(), clip, &ours) && DownloadKey(path, clip, &theirs) &&
         !(ours < theirs) && !(theirs < ours)) {
       file.Discard();
-      progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes");
+      progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes", copy);
     } else if (options_.skipExisting && !request_.force && Taken(name)) {
       file.Discard();
-      progress_.Skipped(path, "exists");
+      progress_.Skipped(path, "exists", copy);
       recorded = false;
     } else {
       std::string why;
       const Placement placed = file.Place(request_.force, &why);
       if (placed == Placement::kExists && options_.skipExisting) {
-        progress_.Skipped(path, "exists");  // another run was first
+        progress_.Skipped(path, "exists", copy);  // another run was first
         recorded = false;
       } else if (placed == Placement::kExists) {
         *error = path + " exists (use --force to replace it)";

@@ -80,9 +80,9 @@ void Progress::Wrote(const std::string& path, std::uint64_t bytes, const char* c
   std::fflush(stdout);
 }
 
-void Progress::Skipped(const std::string& path, const std::string& why) {
+void Progress::Skipped(const std::string& path, const std::string& why, const char* copy) {
   Interrupt();
-  if (json_) return PrintRecord(number_, name_, path, 0, "skipped", nullptr, "", why);
+  if (json_) return PrintRecord(number_, name_, path, 0, "skipped", copy, "", why);
   if (quiet_) return;
   if (terminal_) {
     std::printf("[%zu/%zu] skipped %s (%s)\n", index_, files_, path.c_str(), why.c_str());

@@ -3,7 +3,7 @@
 // camera), then one line per file written with the bytes done so far, and a total.
 // Elsewhere (a pipe, a file): one plain "wrote PATH (N bytes)" line per file, so that
 // scripts can read what was written. With --quiet: nothing but errors. With --json: one
-// JSON record per line for every file written or failed, and nothing else on stdout.
+// JSON record per line for every file written, skipped or failed, and nothing else on stdout.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,8 @@ class Progress {
   // It failed; with --json its record says why (the error is shown on stderr anyway).
   void Failed(int number, const std::string& name, const std::string& path,
               const std::string& error);
-  // A file not written, and why ("exists", "downloaded before", ...).
-  void Skipped(const std::string& path, const std::string& why);
+  // A file not written, and why ("exists", "downloaded before", ...); `copy` as for Wrote.
+  void Skipped(const std::string& path, const std::string& why, const char* copy = nullptr);
   // Clears the status line before an error message goes out.
   void Interrupt();
   // The total line on a terminal, when more than one file was written.

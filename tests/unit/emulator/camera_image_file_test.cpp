@@ -216,6 +216,19 @@ TEST_F(ImageFileTest, SavingReplacesTheOldFileAndLeavesNothingBeside) {
   EXPECT_EQ(loaded.memory().RecordCount(), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
+  // A link planted where a fixed temporary name would be is neither written through nor
+  // put in place.
+  WriteFile(File("victim"), {7});
+  fs::create_symlink(File("victim"), File("cam.klycam.new"));
+  ASSERT_TRUE(TakePlaceholderPicture(camera.memory()));
+  ASSERT_TRUE(SaveCameraImage(File("cam.klycam"), camera));
+  EXPECT_FALSE(fs::is_symlink(File("cam.klycam")));
+  ASSERT_TRUE(LoadCameraImage(File("cam.klycam"), loaded));
+  EXPECT_EQ(loaded.memory().RecordCount(), 2u);
+  EXPECT_EQ(fs::file_size(File("victim")), 1u);
+  EXPECT_TRUE(fs::is_symlink(File("cam.klycam.new")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+
   std::string error;
   EXPECT_FALSE(SaveCameraImage((dir / "missing" / "cam.klycam").string(), camera,
                                CameraImageFormat::kImage, &error));
