@@ -185,7 +185,7 @@ BuiltClip AddClipFrames(CameraMemory& camera, const ClipLayout& layout,
       records + perRecord.size() >= kMaxDirectoryRecords)
     return {};
 
-  std::uint8_t* base = camera.bytes().data() + startByte;
+  std::uint8_t* base = camera.Span(startByte, total);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const std::uint32_t m = AlignFrame(static_cast<std::uint32_t>(frames[k].size()));
     std::memset(base + clip.frameOffsets[k], layout.padByte, m);

@@ -38,12 +38,12 @@ bool StorePicture(CameraMemory& memory, const CameraPicture& picture, StoredPict
     return false;
   }
 
-  std::uint8_t* bytes = memory.bytes().data();
-  std::uint8_t* data = bytes + std::size_t{start} * kBlockBytes;
-  std::memset(data, 0, std::size_t{blocks + kPictureThumbnailReserve} * kBlockBytes);
+  const std::size_t span = std::size_t{blocks + kPictureThumbnailReserve} * kBlockBytes;
+  std::uint8_t* data = memory.Span(std::size_t{start} * kBlockBytes, span);
+  std::memset(data, 0, span);
   std::memcpy(data, picture.scan.data(), picture.scan.size());
   const std::uint32_t thumbBlock = start + blocks;
-  std::memcpy(bytes + std::size_t{thumbBlock} * kBlockBytes, picture.thumbnail.data(),
+  std::memcpy(data + std::size_t{blocks} * kBlockBytes, picture.thumbnail.data(),
               picture.thumbnail.size());
 
   std::uint8_t rec[kRecordBytes] = {};

@@ -31,8 +31,9 @@ bool TakePlaceholderPicture(CameraMemory& memory) {
 
   const std::uint32_t start = memory.NextFreeBlock();
   const std::uint32_t thumb = start + dataBlocks;
-  std::uint8_t* data = memory.bytes().data() + std::size_t{start} * kBlockBytes;
-  std::memset(data, 0, std::size_t{dataBlocks + kPictureThumbnailReserve} * kBlockBytes);
+  const std::size_t bytes = std::size_t{dataBlocks + kPictureThumbnailReserve} * kBlockBytes;
+  std::uint8_t* data = memory.Span(std::size_t{start} * kBlockBytes, bytes);
+  std::memset(data, 0, bytes);
   for (std::uint32_t i = 0; i < kPlaceholderScanBytes; ++i)
     data[i] = kFlatMcuPair[i % sizeof kFlatMcuPair];
   // The thumbnail's samples are signed: all zero is mid grey with no colour.
@@ -65,7 +66,9 @@ bool DeleteCameraFile(CameraMemory& memory, std::uint32_t first) {
   // layout simply leave the directory.
   if (from >= kFirstFileBlock && from <= to && to <= end && end <= memory.FileLimitBlock()) {
     const std::uint32_t gap = to - from;
-    std::uint8_t* mem = memory.bytes().data();
+    std::uint8_t* mem =
+        memory.Span(std::size_t{from} * kBlockBytes, std::size_t{end - from} * kBlockBytes) -
+        std::size_t{from} * kBlockBytes;
     std::memmove(mem + std::size_t{from} * kBlockBytes, mem + std::size_t{to} * kBlockBytes,
                  std::size_t{end - to} * kBlockBytes);
     std::memset(mem + std::size_t{end - gap} * kBlockBytes, 0, std::size_t{gap} * kBlockBytes);
@@ -93,8 +96,8 @@ void DeleteAllCameraFiles(CameraMemory& memory) {
   const std::uint32_t records = memory.RecordCount();
   const std::uint32_t end = records == 0 ? kFirstFileBlock : memory.NextFreeBlock();
   if (end > kFirstFileBlock && end <= memory.FileLimitBlock()) {
-    std::memset(memory.bytes().data() + std::size_t{kFirstFileBlock} * kBlockBytes, 0,
-                std::size_t{end - kFirstFileBlock} * kBlockBytes);
+    const std::size_t bytes = std::size_t{end - kFirstFileBlock} * kBlockBytes;
+    std::memset(memory.Span(std::size_t{kFirstFileBlock} * kBlockBytes, bytes), 0, bytes);
   }
   const std::uint32_t blankTo = records < kMaxDirectoryRecords ? records + 1 : records;
   for (std::uint32_t k = 1; k <= blankTo; ++k) ClearRecord(memory, k);

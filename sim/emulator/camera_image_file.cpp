@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -134,15 +135,21 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
   StoreLe16(out.data() + kVersionAt, kCameraImageVersion);
   out[kConfigurationAt] = memory.memoryConfiguration;
 
-  const RegisterFile powerOn;
+  static const RegisterFile powerOn;
+  const RegisterFile& now = camera.registers();
   std::uint32_t registers = 0;
+  // Few registers differ from power-on: runs that do not are passed over at once.
+  static constexpr std::uint32_t kRun = 256;
   for (std::uint32_t n = 0; n < RegisterFile::kRegisters; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
-    if (number == bridge::kMemoryConfiguration || camera.Register(number) == powerOn[number])
+    if (n % kRun == 0 && std::memcmp(now.data() + n, powerOn.data() + n, kRun) == 0) {
+      n += kRun - 1;
       continue;
+    }
+    if (number == bridge::kMemoryConfiguration || now[number] == powerOn[number]) continue;
     std::uint8_t entry[kRegisterEntryBytes] = {};
     StoreLe16(entry, number);
-    entry[2] = camera.Register(number);
+    entry[2] = now[number];
     Append(out, entry, sizeof entry);
     ++registers;
   }
@@ -150,13 +157,30 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
   // Runs of blocks of one form (and one fill byte) become one chunk. An empty camera is
   // zeros but for the end record at record 1, so its blocks need not be built.
   static constexpr std::uint8_t kZeros[kBlockBytes] = {};
-  static constexpr std::uint32_t kPageBytes = 4096;
+  static constexpr std::uint32_t kPageBytes = kMemoryPageBytes;
   static constexpr std::uint8_t kEmptyPage[kPageBytes] = {};
   std::uint8_t endBlock[kBlockBytes] = {};
   endBlock[record::kType] = kRecordEnd;
   const std::size_t endAt = memory.RecordOffset(1);
   const auto emptyAt = [&](std::size_t at) { return at == endAt ? endBlock : kZeros; };
   const std::uint8_t* mem = memory.bytes().data();
+  // Most of a camera is empty: whole empty pages are passed over at once, and pages
+  // never written without being read. The end record's page is looked at block by block.
+  const std::size_t endPage = endAt / kPageBytes;
+  const auto skipEmptyPages = [&](std::uint32_t end) {
+    while (end < kCameraMemoryBytes && end % kPageBytes == 0 && end / kPageBytes != endPage) {
+      const std::size_t page = end / kPageBytes;
+      if (memory.PageMayHoldData(page)) {
+        if (std::memcmp(mem + end, kEmptyPage, kPageBytes) != 0) break;
+        end += kPageBytes;
+        continue;
+      }
+      std::size_t next = memory.NextPageWithData(page);
+      if (page < endPage && endPage < next) next = endPage;
+      end = static_cast<std::uint32_t>(next * kPageBytes);
+    }
+    return end;
+  };
   std::uint32_t chunks = 0;
   std::uint32_t at = 0;
   while (at < kCameraMemoryBytes) {
@@ -164,11 +188,7 @@ std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera) {
     const BlockForm form = FormOf(mem + at, emptyAt(at), &fill);
     std::uint32_t end = at + kBlockBytes;
     while (end < kCameraMemoryBytes) {
-      // Most of a camera is empty: whole empty pages are passed over at once.
-      while (form == BlockForm::kSame && end % kPageBytes == 0 &&
-             kCameraMemoryBytes - end >= kPageBytes && (endAt < end || endAt >= end + kPageBytes) &&
-             std::memcmp(mem + end, kEmptyPage, kPageBytes) == 0)
-        end += kPageBytes;
+      if (form == BlockForm::kSame) end = skipEmptyPages(end);
       if (end == kCameraMemoryBytes) break;
       std::uint8_t nextFill = 0;
       if (FormOf(mem + end, emptyAt(end), &nextFill) != form || nextFill != fill) break;
@@ -191,7 +211,7 @@ namespace {
 // Walks our image's registers and chunks with every check, and lays them into `memory`
 // and `registers` when they are given. A first walk without them finds a broken file
 // before any memory is touched.
-bool WalkImage(const std::vector<std::uint8_t>& file, CameraMemory* memory, RegisterFile* registers,
+bool WalkImage(std::span<const std::uint8_t> file, CameraMemory* memory, RegisterFile* registers,
                std::string* error) {
   const std::uint64_t registerCount = LoadLe32(file.data() + kRegisterCountAt);
   const std::uint32_t chunkCount = LoadLe32(file.data() + kChunkCountAt);
@@ -214,7 +234,7 @@ bool WalkImage(const std::vector<std::uint8_t>& file, CameraMemory* memory, Regi
     at += kChunkHeaderBytes;
     if (offset + length > kCameraMemoryBytes)
       return Fail(error, "camera image chunk outside memory");
-    std::uint8_t* to = memory != nullptr ? memory->bytes().data() + offset : nullptr;
+    std::uint8_t* to = memory != nullptr ? memory->Span(offset, length) : nullptr;
     if (kind == kChunkFill) {
       if (to != nullptr) std::memset(to, fill, length);
     } else if (kind == kChunkData) {
@@ -233,11 +253,16 @@ bool WalkImage(const std::vector<std::uint8_t>& file, CameraMemory* memory, Regi
 
 bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& camera,
                        std::string* error, CameraImageFormat* loaded) {
+  return DecodeCameraImage(std::span<const std::uint8_t>(file), camera, error, loaded);
+}
+
+bool DecodeCameraImage(std::span<const std::uint8_t> file, CameraEmulator& camera,
+                       std::string* error, CameraImageFormat* loaded) {
   // The camera's old memory is reused wherever the load can no longer fail: loading
   // does not pay for a fresh 16 MiB each time.
   if (file.size() == kCameraMemoryBytes) {
     CameraMemory memory = std::move(camera.memory());
-    memory.MakeDump(file);
+    memory.MakeDump(file.data(), file.size());
     camera.PowerOn(std::move(memory), RegisterFile{});
     if (loaded != nullptr) *loaded = CameraImageFormat::kRawDump;
     return true;

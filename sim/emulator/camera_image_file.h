@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ bool SaveCameraImage(const std::string& path, const CameraEmulator& camera,
 // The same in memory.
 std::vector<std::uint8_t> EncodeCameraImage(const CameraEmulator& camera);
 bool DecodeCameraImage(const std::vector<std::uint8_t>& file, CameraEmulator& camera,
+                       std::string* error = nullptr, CameraImageFormat* loaded = nullptr);
+bool DecodeCameraImage(std::span<const std::uint8_t> file, CameraEmulator& camera,
                        std::string* error = nullptr, CameraImageFormat* loaded = nullptr);
 
 }  // namespace kly::sim

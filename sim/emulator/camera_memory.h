@@ -3,6 +3,7 @@
 // whose type byte is 0xFF.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,8 @@ namespace record = kly::record;
 inline constexpr std::size_t kRecordBytes = kDirectoryRecordBytes;
 inline constexpr std::uint32_t kFirstFileBlock = kFileMemoryStart / kBlockBytes;  // 0x2800
 inline constexpr std::uint32_t kMaxDirectoryRecords = 1024;  // room kept for the directory
+inline constexpr std::size_t kMemoryPageBytes = 4096;
+inline constexpr std::size_t kMemoryPages = kCameraMemoryBytes / kMemoryPageBytes;
 
 class CameraMemory {
  public:
@@ -31,9 +34,23 @@ class CameraMemory {
   // its bytes.
   void MakeEmpty(std::uint8_t configuration);
   void MakeDump(const std::vector<std::uint8_t>& rawDump);
+  void MakeDump(const std::uint8_t* rawDump, std::size_t size);
 
-  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  // The memory keeps track of the 4 KiB pages that may hold a byte other than zero, so
+  // that clearing, saving and comparing a camera pass over those only. A page not
+  // marked is all zero. Writable access to the whole memory marks every page; Span
+  // marks only the pages it hands out.
+  std::vector<std::uint8_t>& bytes() {
+    written_.fill(~std::uint64_t{0});
+    return bytes_;
+  }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::uint8_t* Span(std::size_t at, std::size_t n);
+  bool PageMayHoldData(std::size_t page) const { return (written_[page / 64] >> page % 64) & 1; }
+  // The first page from `page` on that may hold data; kMemoryPages when none does.
+  std::size_t NextPageWithData(std::size_t page) const;
+  // Same bytes, page by page where either side may hold data.
+  bool SameBytes(const CameraMemory& other) const;
 
   // 4 puts the directory's first record at word address 0x7FFF80, anything else at
   // 0x3FFF80 (register 0x2705).
@@ -42,7 +59,7 @@ class CameraMemory {
 
   // Byte offset of directory record k (from 1).
   std::size_t RecordOffset(std::uint32_t k) const;
-  std::uint8_t* Record(std::uint32_t k) { return bytes_.data() + RecordOffset(k); }
+  std::uint8_t* Record(std::uint32_t k) { return Span(RecordOffset(k), kRecordBytes); }
   const std::uint8_t* Record(std::uint32_t k) const { return bytes_.data() + RecordOffset(k); }
 
   // Records before the end record (at most kMaxDirectoryRecords).
@@ -73,6 +90,8 @@ class CameraMemory {
 
  private:
   std::vector<std::uint8_t> bytes_;
+  void Mark(std::size_t page, bool mayHoldData);
+  std::array<std::uint64_t, kMemoryPages / 64> written_{};
 };
 
 }  // namespace kly::sim

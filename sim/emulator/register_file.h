@@ -24,6 +24,7 @@ class RegisterFile {
 
   std::uint8_t& operator[](std::uint16_t number) { return bytes_[number]; }
   std::uint8_t operator[](std::uint16_t number) const { return bytes_[number]; }
+  const std::uint8_t* data() const { return bytes_.data(); }
   bool operator==(const RegisterFile&) const = default;
 
  private:

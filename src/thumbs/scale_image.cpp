@@ -15,18 +15,26 @@ constexpr std::int32_t kCopiedPixels = 2;    // a stretch copies these and start
 
 // The pixel spanning positions [t0, t1) of a line measured in `unit`s per source pixel,
 // each position taking source pixel min(t / unit, n - 1).
-void AveragePositions(const std::uint8_t* src, std::int32_t n, std::int64_t unit, std::int64_t t0,
-                      std::int64_t t1, std::uint8_t* out) {
-  std::uint32_t sum[kPixelBytes] = {};
+// (The unit is a constant, so that its divisions become multiplications.)
+template <std::int64_t unit>
+void AveragePositions(const std::uint8_t* src, std::int32_t n, std::int64_t t0, std::int64_t t1,
+                      std::uint8_t* out) {
+  static_assert(kPixelBytes == 3);
+  // Three sums in registers rather than an array: this runs once per pixel written.
+  std::uint32_t s0 = 0, s1 = 0, s2 = 0;
   for (std::int64_t j = t0 / unit; j * unit < t1; ++j) {
     const std::int64_t from = std::max(t0, j * unit);
     const std::int64_t to = std::min(t1, (j + 1) * unit);
     const std::uint8_t* p = src + std::min<std::int64_t>(j, n - 1) * kPixelBytes;
     const auto weight = static_cast<std::uint32_t>(to - from);
-    for (int c = 0; c < kPixelBytes; ++c) sum[c] += weight * p[c];
+    s0 += weight * p[0];
+    s1 += weight * p[1];
+    s2 += weight * p[2];
   }
   const auto span = static_cast<std::uint32_t>(t1 - t0);
-  for (int c = 0; c < kPixelBytes; ++c) out[c] = static_cast<std::uint8_t>(sum[c] / span);
+  out[0] = static_cast<std::uint8_t>(s0 / span);
+  out[1] = static_cast<std::uint8_t>(s1 / span);
+  out[2] = static_cast<std::uint8_t>(s2 / span);
 }
 
 void ResizeLine(std::int32_t n, const std::uint8_t* src, std::int32_t m, std::uint8_t* dst) {
@@ -44,7 +52,7 @@ void ResizeLine(std::int32_t n, const std::uint8_t* src, std::int32_t m, std::ui
 std::int32_t ShrinkRow(std::int32_t n, const std::uint8_t* src, std::int32_t m, std::uint8_t* dst) {
   const std::int64_t k = kShrinkUnit * n / m;
   for (std::int32_t i = 0; i < m; ++i) {
-    AveragePositions(src, n, kShrinkUnit, i * k, (i + 1) * k, dst + i * kPixelBytes);
+    AveragePositions<kShrinkUnit>(src, n, i * k, (i + 1) * k, dst + i * kPixelBytes);
   }
   return 0;
 }
@@ -55,8 +63,8 @@ std::int32_t StretchRow(std::int32_t n, const std::uint8_t* src, std::int32_t m,
   const std::int64_t k = kStretchUnit * n / m;
   const std::int64_t start = kCopiedPixels * kStretchUnit;
   for (std::int32_t i = kCopiedPixels; i < m; ++i) {
-    AveragePositions(src, n, kStretchUnit, start + (i - kCopiedPixels) * k,
-                     start + (i - kCopiedPixels + 1) * k, dst + i * kPixelBytes);
+    AveragePositions<kStretchUnit>(src, n, start + (i - kCopiedPixels) * k,
+                                   start + (i - kCopiedPixels + 1) * k, dst + i * kPixelBytes);
   }
   return 0;
 }

@@ -52,14 +52,17 @@ constexpr std::size_t kLargestBlock = 256 * 1024;
 constexpr std::size_t kJpegHeaderBytes = 589;
 
 // A record as the fuzzer gets it, with the lengths cut as the header comment says.
-void Tame(std::uint8_t* rec, std::size_t n) {
-  auto length = [&](std::size_t at) {
-    if (at + 3 > n) return;
-    if (kly::LoadLe24(rec + at) <= kWorkBufferBytes) rec[at + 2] = 0;
-  };
-  length(kly::record::kDataLength);
+// (The cutting's own branches would only add noise to the coverage, at a cost per byte.)
+__attribute__((no_sanitize("coverage"))) void TameLength(std::uint8_t* rec, std::size_t n,
+                                                         std::size_t at) {
+  if (at + 3 > n) return;
+  if (kly::LoadLe24(rec + at) <= kWorkBufferBytes) rec[at + 2] = 0;
+}
+
+__attribute__((no_sanitize("coverage"))) void Tame(std::uint8_t* rec, std::size_t n) {
+  TameLength(rec, n, kly::record::kDataLength);
   for (std::size_t k = 0; k < kly::record::kMaxFrames; ++k)
-    length(kly::record::kFrameLengths + 3 * k);
+    TameLength(rec, n, kly::record::kFrameLengths + 3 * k);
   if (kly::record::kHeightUnits < n) {
     std::uint8_t& w = rec[kly::record::kWidthUnits];
     std::uint8_t& h = rec[kly::record::kHeightUnits];

@@ -37,7 +37,15 @@ namespace kly::fuzz {
 class FuzzPlatform final : public DelegatingPlatform {
  public:
   FuzzPlatform() : DelegatingPlatform(DefaultPlatform()) {
-    std::string pattern = std::filesystem::temp_directory_path() / "kly-fuzz-XXXXXX";
+    // In memory where the system has a folder for it: the files written per input then
+    // cost no disk writes.
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base =
+        std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0
+            ? shm
+            : std::filesystem::temp_directory_path();
+    std::string pattern = base / "kly-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     scratch_ = pattern + "/";
   }
@@ -46,6 +54,19 @@ class FuzzPlatform final : public DelegatingPlatform {
     std::filesystem::remove_all(scratch_, ignored);
   }
   void Sleep(std::uint32_t) override {}
+  // The library's lock is one per user: fuzzers and tests running beside this one would
+  // wait on each other. A run has one thread, so a lock of its own need only be taken
+  // and given back in turn.
+  void CreateApiLock(const char*) override {}
+  void AcquireApiLock() override {
+    KLY_FUZZ_CHECK(!locked_);
+    locked_ = true;
+  }
+  void ReleaseApiLock() override {
+    KLY_FUZZ_CHECK(locked_);
+    locked_ = false;
+  }
+  void CloseApiLock() override {}
   // The lookup costs a system call per trace line; the lines are no parser's concern.
   TraceTarget FindTraceViewer(const char*) override { return 0; }
   std::size_t TempPath(char* buffer, std::size_t capacity) override {
@@ -98,6 +119,7 @@ class FuzzPlatform final : public DelegatingPlatform {
     std::size_t size;
   };
   std::string scratch_;
+  bool locked_ = false;
   std::map<MemHandle, Mapped> mapped_;
 };
 
@@ -119,7 +141,7 @@ class FuzzCamera {
   // register or stream of one input reaches the next; the counts go back to the
   // directory's.
   void Clear() {
-    for (const auto& [at, n] : laid_) std::memset(camera_.memory().bytes().data() + at, 0, n);
+    for (const auto& [at, n] : laid_) std::memset(camera_.memory().Span(at, n), 0, n);
     laid_.clear();
     sim::CameraMemory memory = std::move(camera_.memory());
     camera_.PowerOn(std::move(memory), sim::RegisterFile{});
@@ -146,7 +168,7 @@ class FuzzCamera {
   void Lay(std::size_t at, const std::uint8_t* bytes, std::size_t n) {
     if (at >= kCameraMemoryBytes) return;
     if (n > kCameraMemoryBytes - at) n = kCameraMemoryBytes - at;
-    std::memcpy(camera_.memory().bytes().data() + at, bytes, n);
+    std::memcpy(camera_.memory().Span(at, n), bytes, n);
     laid_.emplace_back(at, n);
   }
 
