@@ -37,15 +37,88 @@ void AveragePositions(const std::uint8_t* src, std::int32_t n, std::int64_t t0, 
   out[2] = static_cast<std::uint8_t>(s2 / span);
 }
 
-void ResizeLine(std::int32_t n, const std::uint8_t* src, std::int32_t m, std::uint8_t* dst) {
-  if (m < n) {
-    ShrinkRow(n, src, m, dst);
-  } else if (m > n) {
-    StretchRow(n, src, m, dst);
-  } else {
-    std::memcpy(dst, src, static_cast<std::size_t>(n) * kPixelBytes);
+// The weights of one line length pair, worked out once for every row or column of an
+// image: each output pixel is the sum of its source pixels times their weights, divided
+// by its span, exactly as AveragePositions computes it position by position.
+class LinePlan {
+ public:
+  struct Term {
+    std::uint32_t source;  // pixel index in the line
+    std::uint32_t weight;
+  };
+
+  bool Make(std::int32_t n, std::int32_t m) {
+    n_ = n;
+    m_ = m;
+    if (m == n) return true;
+    // An output pixel [t0, t1) takes at most (t1 - t0) / unit + 2 source pixels; over a
+    // line that is at most n + 2m terms for a shrink and 2m for a stretch.
+    const auto outputs = static_cast<std::size_t>(m);
+    if (!terms_.Allocate(static_cast<std::size_t>(n) + 2 * outputs) ||
+        !firstTerm_.Allocate(outputs + 1) || !span_.Allocate(outputs))
+      return false;
+    std::size_t used = 0;
+    const auto add = [&](std::int32_t i, std::int64_t unit, std::int64_t t0, std::int64_t t1) {
+      firstTerm_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(used);
+      for (std::int64_t j = t0 / unit; j * unit < t1; ++j) {
+        const std::int64_t from = std::max(t0, j * unit);
+        const std::int64_t to = std::min(t1, (j + 1) * unit);
+        terms_[used++] = {static_cast<std::uint32_t>(std::min<std::int64_t>(j, n - 1)),
+                          static_cast<std::uint32_t>(to - from)};
+      }
+      span_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(t1 - t0);
+    };
+    std::int32_t i = 0;
+    if (m < n) {
+      const std::int64_t k = kShrinkUnit * n / m;
+      for (; i < m; ++i) add(i, kShrinkUnit, i * k, (i + 1) * k);
+    } else {
+      const std::int64_t k = kStretchUnit * n / m;
+      const std::int64_t start = kCopiedPixels * kStretchUnit;
+      for (; i < kCopiedPixels; ++i) {  // copied: one whole source pixel each
+        firstTerm_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(used);
+        terms_[used++] = {static_cast<std::uint32_t>(i), 1};
+        span_[static_cast<std::size_t>(i)] = 1;
+      }
+      for (; i < m; ++i)
+        add(i, kStretchUnit, start + (i - kCopiedPixels) * k, start + (i - kCopiedPixels + 1) * k);
+    }
+    firstTerm_[outputs] = static_cast<std::uint32_t>(used);
+    return true;
   }
-}
+
+  // src and dst step `stride` bytes from one pixel of the line to the next.
+  void Apply(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+             std::size_t dstStride) const {
+    if (m_ == n_) {
+      for (std::int32_t i = 0; i < n_; ++i)
+        std::memcpy(dst + i * dstStride, src + i * srcStride, kPixelBytes);
+      return;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(m_); ++i) {
+      std::uint32_t s0 = 0, s1 = 0, s2 = 0;
+      for (std::uint32_t t = firstTerm_[i]; t < firstTerm_[i + 1]; ++t) {
+        const std::uint8_t* p = src + terms_[t].source * srcStride;
+        const std::uint32_t w = terms_[t].weight;
+        s0 += w * p[0];
+        s1 += w * p[1];
+        s2 += w * p[2];
+      }
+      std::uint8_t* out = dst + i * dstStride;
+      const std::uint32_t span = span_[i];
+      out[0] = static_cast<std::uint8_t>(s0 / span);
+      out[1] = static_cast<std::uint8_t>(s1 / span);
+      out[2] = static_cast<std::uint8_t>(s2 / span);
+    }
+  }
+
+ private:
+  std::int32_t n_ = 0;
+  std::int32_t m_ = 0;
+  HeapArray<Term> terms_;
+  HeapArray<std::uint32_t> firstTerm_;  // terms of output i: [firstTerm_[i], firstTerm_[i + 1])
+  HeapArray<std::uint32_t> span_;
+};
 
 }  // namespace
 
@@ -77,25 +150,18 @@ std::int32_t ScaleImage(std::int32_t sw, std::int32_t sh, const std::uint8_t* sr
     return KLY_ERR_FAIL;
 
   const auto px = [](std::int32_t count) { return static_cast<std::size_t>(count) * kPixelBytes; };
+  // Every row has the same weights, and so has every column: work them out once.
   HeapArray<std::uint8_t> middle;  // dw x sh
-  HeapArray<std::uint8_t> lineIn;
-  HeapArray<std::uint8_t> lineOut;
-  const std::int32_t longest = std::max({sw, sh, dw, dh});
-  if (!middle.Allocate(px(dw) * static_cast<std::size_t>(sh)) || !lineIn.Allocate(px(longest)) ||
-      !lineOut.Allocate(px(longest)))
+  LinePlan rows;
+  LinePlan columns;
+  if (!middle.Allocate(px(dw) * static_cast<std::size_t>(sh)) || !rows.Make(sw, dw) ||
+      !columns.Make(sh, dh))
     return KLY_ERR_FAIL;
 
-  for (std::int32_t y = 0; y < sh; ++y) {
-    std::memcpy(lineIn.data(), src + px(sw) * y, px(sw));
-    ResizeLine(sw, lineIn.data(), dw, middle.data() + px(dw) * y);
-  }
-  for (std::int32_t x = 0; x < dw; ++x) {
-    for (std::int32_t y = 0; y < sh; ++y)
-      std::memcpy(lineIn.data() + px(y), middle.data() + px(dw) * y + px(x), kPixelBytes);
-    ResizeLine(sh, lineIn.data(), dh, lineOut.data());
-    for (std::int32_t y = 0; y < dh; ++y)
-      std::memcpy(dst + px(dw) * y + px(x), lineOut.data() + px(y), kPixelBytes);
-  }
+  for (std::int32_t y = 0; y < sh; ++y)
+    rows.Apply(src + px(sw) * y, kPixelBytes, middle.data() + px(dw) * y, kPixelBytes);
+  for (std::int32_t x = 0; x < dw; ++x)
+    columns.Apply(middle.data() + px(x), px(dw), dst + px(x), px(dw));
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -131,16 +132,61 @@ TEST(ScaleImage, RefusesWhatItCannotScaleAndLeavesTheDestination) {
   EXPECT_EQ(ScaleImage(6, 2, src.data(), 80, 60, dst.data()), KLY_ERR_FAIL);
   EXPECT_EQ(ScaleImage(0, 6, src.data(), 80, 60, dst.data()), KLY_ERR_FAIL);
   EXPECT_EQ(ScaleImage(6, 6, src.data(), 80, -1, dst.data()), KLY_ERR_FAIL);
+  // Each of its allocations failing in turn refuses the call and holds nothing, until
+  // the first allocation past its last: then it scales.
   test::TestPlatform platform;
-  for (std::uint32_t k = 1; k <= 3; ++k) {
+  std::uint32_t k = 1;
+  for (; k <= 16; ++k) {
     platform.allocations.Arm(k);
-    EXPECT_EQ(ScaleImage(6, 6, src.data(), 80, 60, dst.data()), KLY_ERR_FAIL) << k;
-    EXPECT_EQ(platform.liveHeap, 0);
+    if (ScaleImage(6, 6, src.data(), 80, 60, dst.data()) == 0) break;
+    EXPECT_EQ(platform.liveHeap, 0) << k;
+    for (std::uint8_t b : dst) ASSERT_EQ(b, 0xAA) << k;
   }
-  for (std::uint8_t b : dst) ASSERT_EQ(b, 0xAA);
-  platform.allocations.Arm(4);
-  EXPECT_EQ(ScaleImage(6, 6, src.data(), 80, 60, dst.data()), 0);
+  EXPECT_GT(k, 1u);  // it does allocate
+  ASSERT_LE(k, 16u);
   EXPECT_EQ(dst[0], 9);
+}
+
+// The whole image, line by line through ShrinkRow and StretchRow (rows first, then
+// columns), as the reference for ScaleImage's weights worked out once per image.
+std::vector<std::uint8_t> ScaledLineByLine(int sw, int sh, const std::vector<std::uint8_t>& src,
+                                           int dw, int dh) {
+  const auto resize = [](int n, const std::uint8_t* in, int m, std::uint8_t* out) {
+    if (m < n)
+      ShrinkRow(n, in, m, out);
+    else if (m > n)
+      StretchRow(n, in, m, out);
+    else
+      std::copy(in, in + 3 * n, out);
+  };
+  std::vector<std::uint8_t> middle(3 * dw * sh), line(3 * std::max(sh, dh)), column(3 * dh),
+      out(3 * dw * dh);
+  for (int y = 0; y < sh; ++y) resize(sw, &src[3 * sw * y], dw, &middle[3 * dw * y]);
+  for (int x = 0; x < dw; ++x) {
+    for (int y = 0; y < sh; ++y) std::copy_n(&middle[3 * (dw * y + x)], 3, &line[3 * y]);
+    resize(sh, line.data(), dh, column.data());
+    for (int y = 0; y < dh; ++y) std::copy_n(&column[3 * y], 3, &out[3 * (dw * y + x)]);
+  }
+  return out;
+}
+
+TEST(ScaleImage, GivesTheBytesOfTheLineByLineScaling) {
+  std::mt19937 random(7);
+  // Stored thumbnail sizes (twice the picture's units of 16), other shapes, and the
+  // sizes around the 80 x 60 target.
+  const int sizes[][2] = {{160, 120}, {2, 2}, {126, 126}, {16, 8},  {80, 60}, {81, 59},
+                          {79, 61},   {3, 3}, {250, 4},   {4, 250}, {97, 33}, {64, 48}};
+  for (const auto& [sw, sh] : sizes) {
+    if (sw < 3 || sh < 3) continue;  // cannot be stretched to 80 x 60
+    std::vector<std::uint8_t> src(3 * sw * sh);
+    for (std::uint8_t& b : src) b = static_cast<std::uint8_t>(random());
+    for (const auto& [dw, dh] : {std::pair{80, 60}, std::pair{sw, sh}, std::pair{7, 5}}) {
+      std::vector<std::uint8_t> dst(3 * dw * dh);
+      ASSERT_EQ(ScaleImage(sw, sh, src.data(), dw, dh, dst.data()), 0);
+      EXPECT_EQ(dst, ScaledLineByLine(sw, sh, src, dw, dh))
+          << sw << "x" << sh << " to " << dw << "x" << dh;
+    }
+  }
 }
 
 }  // namespace
