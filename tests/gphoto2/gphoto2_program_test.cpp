@@ -23,7 +23,7 @@
 #include "byte_order.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
-#include "gphoto2/child_program.h"
+#include "support/child_program.h"
 #include "gphoto2/png_decode.h"
 #include "support/jpeg_decode.h"
 #include "usb/virtual_usb_camera.h"

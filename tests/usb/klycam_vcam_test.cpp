@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "emulator/camera_image_file.h"
-#include "usb/child_process.h"
+#include "support/child_program.h"
 
 namespace kly::test {
 namespace {
@@ -48,12 +48,12 @@ class KlycamVcamTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  ChildResult Vcam(std::vector<std::string> options, std::vector<std::string> command) {
+  ChildRun Vcam(std::vector<std::string> options, std::vector<std::string> command) {
     std::vector<std::string> argv{KLYCAM_VCAM_PATH, "--camera", image};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
-    return RunChild(argv);
+    return RunChild(argv, {}, ".");
   }
   std::string Out(const char* name) const { return (dir / name).string(); }
 
@@ -63,9 +63,9 @@ class KlycamVcamTest : public ::testing::Test {
 };
 
 TEST_F(KlycamVcamTest, RunsALibusbProgramAgainstTheCameraAndLogsItsTraffic) {
-  const ChildResult r = Vcam({"--traffic", Out("traffic.txt")},
-                             {VCAM_CLIENT_PATH, "read", "140000", "9000", "4096", Out("read.bin")});
-  ASSERT_EQ(r.status, 0) << r.output;
+  const ChildRun r = Vcam({"--traffic", Out("traffic.txt")},
+                          {VCAM_CLIENT_PATH, "read", "140000", "9000", "4096", Out("read.bin")});
+  ASSERT_EQ(r.status, 0) << r.all();
   const auto got = ReadFile(Out("read.bin"));
   ASSERT_EQ(got.size(), 2 * 4096u + 832);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
@@ -84,19 +84,19 @@ TEST_F(KlycamVcamTest, AStockLibusbProgramSeesTheCameraOnItsBus) {
   GTEST_SKIP() << "gphoto2 is not installed";
 #else
   // gphoto2 lists the USB devices libusb finds; only ours is there.
-  const ChildResult r = Vcam({}, {GPHOTO2_PATH, "--list-ports"});
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("usb:001,002 "), std::string::npos) << r.output;
+  const ChildRun r = Vcam({}, {GPHOTO2_PATH, "--list-ports"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.all().find("usb:001,002 "), std::string::npos) << r.all();
 #endif
 }
 
 TEST_F(KlycamVcamTest, TheChildFindsTheCameraByTheIdsItIsGiven) {
   // Default ids (test ids, no real product's), then others.
-  ChildResult r = Vcam({}, {"/bin/sh", "-c", "echo $KLY4QZT_USB"});
-  EXPECT_EQ(r.output, "0000:4b51\n");
+  ChildRun r = Vcam({}, {"/bin/sh", "-c", "echo $KLY4QZT_USB"});
+  EXPECT_EQ(r.all(), "0000:4b51\n");
   r = Vcam({"--usb", "0000:0001"}, {VCAM_CLIENT_PATH, "register", "2705"});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "04\n");
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.all(), "04\n");
 }
 
 TEST_F(KlycamVcamTest, ExitStatusIsTheChilds) {
@@ -134,19 +134,19 @@ TEST_F(KlycamVcamTest, FaultOptionsReachTheClientAsLibusbErrors) {
     fs::remove(log);
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--traffic", log});
-    const ChildResult r =
+    const ChildRun r =
         Vcam(options, {VCAM_CLIENT_PATH, "read", "140000", "9000", "4096", Out("read.bin"), "20"});
-    EXPECT_EQ(r.status, c.status) << c.options[0] << ": " << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.options[0] << ": " << r.output;
+    EXPECT_EQ(r.status, c.status) << c.options[0] << ": " << r.all();
+    EXPECT_NE(r.all().find(c.message), std::string::npos) << c.options[0] << ": " << r.all();
     EXPECT_NE(ReadText(log).find(c.traffic), std::string::npos) << c.options[0];
   }
 }
 
 TEST_F(KlycamVcamTest, AChangedCameraIsNotWrittenBack) {
   const auto before = ReadFile(image);
-  const ChildResult r =
+  const ChildRun r =
       Vcam({"--transcript", Out("transcript.txt")}, {VCAM_CLIENT_PATH, "command", "6", "0", "3"});
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_NE(ReadText(Out("transcript.txt")).find("C 06 v0000 i0003\n"), std::string::npos);
   EXPECT_EQ(ReadFile(image), before);
 }
@@ -158,9 +158,9 @@ TEST_F(KlycamVcamTest, ALogIsWrittenOnlyUnderANewNameAndNeverThroughALink) {
   const std::string link = Out("link.txt");
   fs::create_symlink(target, link);
   for (const std::string& log : {taken, link}) {
-    const ChildResult r = Vcam({"--traffic", log}, {"/bin/sh", "-c", "exit 0"});
+    const ChildRun r = Vcam({"--traffic", log}, {"/bin/sh", "-c", "exit 0"});
     EXPECT_EQ(r.status, 125) << log;
-    EXPECT_NE(r.output.find("cannot write " + log), std::string::npos) << r.output;
+    EXPECT_NE(r.all().find("cannot write " + log), std::string::npos) << r.all();
   }
   EXPECT_EQ(ReadText(taken), "mine\n");
   EXPECT_FALSE(fs::exists(target));
@@ -183,9 +183,9 @@ TEST_F(KlycamVcamTest, ABadCommandLineIsRefusedBeforeAnythingRuns) {
   for (const auto& line : lines) {
     std::vector<std::string> argv{KLYCAM_VCAM_PATH};
     argv.insert(argv.end(), line.begin(), line.end());
-    const ChildResult r = RunChild(argv);
+    const ChildRun r = RunChild(argv, {}, ".");
     EXPECT_EQ(r.status, 125) << line[0];
-    EXPECT_NE(r.output.find("usage: klycam-vcam"), std::string::npos) << line[0];
+    EXPECT_NE(r.all().find("usage: klycam-vcam"), std::string::npos) << line[0];
   }
 }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "usb/child_process.h"
+#include "support/child_program.h"
 #include "usb/memory_transfer_traffic.h"
 #include "usb/usb_client.h"
 #include "usb/vcam_fixture.h"
@@ -141,9 +141,9 @@ TEST_F(VirtualUsbCameraTest, CommandsReachTheCameraAndChangeIt) {
 TEST_F(VirtualUsbCameraTest, AChildProcessReachesTheCameraThroughItsEnvironment) {
   client.reset();
   const std::string file = ::testing::TempDir() + "vcam-child-read.bin";
-  const ChildResult run = RunChild({VCAM_CLIENT_PATH, "read", "140000", "5000", "4096", file},
-                                   vcam->ChildEnvironment());
-  ASSERT_EQ(run.status, 0) << run.output;
+  const ChildRun run = RunChild({VCAM_CLIENT_PATH, "read", "140000", "5000", "4096", file},
+                                vcam->ChildEnvironment(), ".");
+  ASSERT_EQ(run.status, 0) << run.all();
   std::ifstream in(file, std::ios::binary);
   const std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(got, Expected(4096 + 960));

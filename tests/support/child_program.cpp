@@ -1,4 +1,4 @@
-#include "gphoto2/child_program.h"
+#include "support/child_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -104,7 +104,7 @@ pid_t StartChild(const std::vector<std::string>& argv, const Environment& change
 }
 
 ScratchFolder::ScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kly-gphoto2-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "kly-child-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

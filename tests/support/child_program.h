@@ -1,4 +1,4 @@
-// Running a program of the system (gphoto2, gphotofs, klycam) as a child: arguments
+// Running a program (gphoto2, gphotofs, klycam, klycam-vcam, a test client) as a child: arguments
 // without a shell, an environment of the caller's plus changes, a working folder,
 // stdout and stderr apart.
 #pragma once
