@@ -5,6 +5,7 @@
 
 #include "kly4qzt/kly4qzt.h"
 #include "platform/moveable_block.h"
+#include "thumbs/exact_divisor.h"
 
 namespace kly {
 namespace {
@@ -42,11 +43,6 @@ void AveragePositions(const std::uint8_t* src, std::int32_t n, std::int64_t t0, 
 // by its span, exactly as AveragePositions computes it position by position.
 class LinePlan {
  public:
-  struct Term {
-    std::uint32_t source;  // pixel index in the line
-    std::uint32_t weight;
-  };
-
   bool Make(std::int32_t n, std::int32_t m) {
     n_ = n;
     m_ = m;
@@ -55,18 +51,24 @@ class LinePlan {
     // line that is at most n + 2m terms for a shrink and 2m for a stretch.
     const auto outputs = static_cast<std::size_t>(m);
     if (!terms_.Allocate(static_cast<std::size_t>(n) + 2 * outputs) ||
-        !firstTerm_.Allocate(outputs + 1) || !span_.Allocate(outputs))
+        !outputs_.Allocate(outputs + 1))
       return false;
     std::size_t used = 0;
+    exact_ = true;
     const auto add = [&](std::int32_t i, std::int64_t unit, std::int64_t t0, std::int64_t t1) {
-      firstTerm_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(used);
+      Output& o = outputs_[static_cast<std::size_t>(i)];
+      o.firstTerm = static_cast<std::uint32_t>(used);
       for (std::int64_t j = t0 / unit; j * unit < t1; ++j) {
         const std::int64_t from = std::max(t0, j * unit);
         const std::int64_t to = std::min(t1, (j + 1) * unit);
         terms_[used++] = {static_cast<std::uint32_t>(std::min<std::int64_t>(j, n - 1)),
                           static_cast<std::uint32_t>(to - from)};
       }
-      span_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(t1 - t0);
+      o.span = static_cast<std::uint32_t>(t1 - t0);
+      if (ExactDivisor::Fits(o.span))
+        o.divisor = ExactDivisor(o.span);
+      else
+        exact_ = false;
     };
     std::int32_t i = 0;
     if (m < n) {
@@ -75,15 +77,11 @@ class LinePlan {
     } else {
       const std::int64_t k = kStretchUnit * n / m;
       const std::int64_t start = kCopiedPixels * kStretchUnit;
-      for (; i < kCopiedPixels; ++i) {  // copied: one whole source pixel each
-        firstTerm_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(used);
-        terms_[used++] = {static_cast<std::uint32_t>(i), 1};
-        span_[static_cast<std::size_t>(i)] = 1;
-      }
+      for (; i < kCopiedPixels; ++i) add(i, 1, i, i + 1);  // copied: one whole source pixel
       for (; i < m; ++i)
         add(i, kStretchUnit, start + (i - kCopiedPixels) * k, start + (i - kCopiedPixels + 1) * k);
     }
-    firstTerm_[outputs] = static_cast<std::uint32_t>(used);
+    outputs_[outputs].firstTerm = static_cast<std::uint32_t>(used);
     return true;
   }
 
@@ -93,11 +91,33 @@ class LinePlan {
     if (m_ == n_) {
       for (std::int32_t i = 0; i < n_; ++i)
         std::memcpy(dst + i * dstStride, src + i * srcStride, kPixelBytes);
-      return;
+    } else if (exact_) {
+      Average(src, srcStride, dst, dstStride,
+              [](std::uint32_t s, const Output& o) { return o.divisor.Divide(s); });
+    } else {  // spans too long for the multiplication (far larger images than a camera's)
+      Average(src, srcStride, dst, dstStride,
+              [](std::uint32_t s, const Output& o) { return s / o.span; });
     }
+  }
+
+ private:
+  struct Term {
+    std::uint32_t source;  // pixel index in the line
+    std::uint32_t weight;
+  };
+  struct Output {
+    std::uint32_t firstTerm;  // terms of output i: [first of i, first of i + 1)
+    std::uint32_t span;
+    ExactDivisor divisor;  // of span, where it fits
+  };
+
+  template <class Divide>
+  void Average(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+               std::size_t dstStride, Divide divide) const {
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_); ++i) {
       std::uint32_t s0 = 0, s1 = 0, s2 = 0;
-      for (std::uint32_t t = firstTerm_[i]; t < firstTerm_[i + 1]; ++t) {
+      const Output& o = outputs_[i];
+      for (std::uint32_t t = o.firstTerm; t < outputs_[i + 1].firstTerm; ++t) {
         const std::uint8_t* p = src + terms_[t].source * srcStride;
         const std::uint32_t w = terms_[t].weight;
         s0 += w * p[0];
@@ -105,19 +125,17 @@ class LinePlan {
         s2 += w * p[2];
       }
       std::uint8_t* out = dst + i * dstStride;
-      const std::uint32_t span = span_[i];
-      out[0] = static_cast<std::uint8_t>(s0 / span);
-      out[1] = static_cast<std::uint8_t>(s1 / span);
-      out[2] = static_cast<std::uint8_t>(s2 / span);
+      out[0] = static_cast<std::uint8_t>(divide(s0, o));
+      out[1] = static_cast<std::uint8_t>(divide(s1, o));
+      out[2] = static_cast<std::uint8_t>(divide(s2, o));
     }
   }
 
- private:
   std::int32_t n_ = 0;
   std::int32_t m_ = 0;
+  bool exact_ = true;
   HeapArray<Term> terms_;
-  HeapArray<std::uint32_t> firstTerm_;  // terms of output i: [firstTerm_[i], firstTerm_[i + 1])
-  HeapArray<std::uint32_t> span_;
+  HeapArray<Output> outputs_;  // m + 1: the last holds only the end of the terms
 };
 
 }  // namespace

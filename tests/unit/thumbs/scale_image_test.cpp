@@ -172,10 +172,12 @@ std::vector<std::uint8_t> ScaledLineByLine(int sw, int sh, const std::vector<std
 
 TEST(ScaleImage, GivesTheBytesOfTheLineByLineScaling) {
   std::mt19937 random(7);
-  // Stored thumbnail sizes (twice the picture's units of 16), other shapes, and the
-  // sizes around the 80 x 60 target.
-  const int sizes[][2] = {{160, 120}, {2, 2}, {126, 126}, {16, 8},  {80, 60}, {81, 59},
-                          {79, 61},   {3, 3}, {250, 4},   {4, 250}, {97, 33}, {64, 48}};
+  // Stored thumbnail sizes (twice the picture's units of 16), other shapes, the sizes
+  // around the 80 x 60 target, and a line so long that shrinking it to 7 averages spans
+  // of 100,000 tenths (too long to divide by multiplication).
+  const int sizes[][2] = {{160, 120}, {2, 2},   {126, 126}, {16, 8},  {80, 60},
+                          {81, 59},   {79, 61}, {3, 3},     {250, 4}, {4, 250},
+                          {97, 33},   {64, 48}, {70000, 3}};
   for (const auto& [sw, sh] : sizes) {
     if (sw < 3 || sh < 3) continue;  // cannot be stretched to 80 x 60
     std::vector<std::uint8_t> src(3 * sw * sh);
