@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,8 +122,7 @@ int main(int argc, char** argv) {
   }
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
-  std::ifstream in(avi, std::ios::binary);
-  const Bytes clipFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ok = ok && Write(root / "playable_clip_fuzz", "seed-clip", clipFile);
+  const Bytes* clipFile = platform.files().Contents(avi);  // the platform's files are in memory
+  ok = ok && clipFile != nullptr && Write(root / "playable_clip_fuzz", "seed-clip", *clipFile);
   return ok ? 0 : 1;
 }
