@@ -190,10 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t records = data[2] | ((data[3] & 7u) << 8);
 
   const std::size_t recordBytes = std::min<std::size_t>(size - kHeader, data[4] * std::size_t{256});
-  std::vector<std::uint8_t> directory(data + kHeader, data + kHeader + recordBytes);
-  for (std::size_t at = 0; at < directory.size(); at += 256)
-    Tame(directory.data() + at, std::min<std::size_t>(256, directory.size() - at));
-  const std::uint32_t laid = fuzz.LayRecords(configuration4, directory.data(), directory.size());
+  const std::uint32_t laid = fuzz.LayRecords(configuration4, data + kHeader, recordBytes);
+  // Tamed where they lie: the last record laid may be cut short.
+  for (std::uint32_t k = 1; k <= laid; ++k) {
+    const std::size_t n =
+        std::min(kly::sim::kRecordBytes, recordBytes - (k - 1) * kly::sim::kRecordBytes);
+    Tame(fuzz.camera().memory().Record(k), n);
+  }
   if (ended) {
     static constexpr std::uint8_t kEnd[1] = {kly::kRecordEnd};
     fuzz.Lay(fuzz.camera().memory().RecordOffset(laid + 1), kEnd, 1);
