@@ -1,8 +1,8 @@
 // What the camera fuzzers share: one emulated camera for the whole run, a platform whose
 // clock does not sleep, that finds no trace viewer and keeps the library's files (the
 // thumbnail cache, AVI exports) in memory, and the laying of an input's directory
-// records and memory into the camera. What one input lays is cleared before the next, so every
-// input starts from the same camera and pays only for the bytes it brings.
+// records and memory into the camera. What one input lays is cleared before the next,
+// so every input starts from the same camera and pays only for the bytes it brings.
 #pragma once
 
 #include <sys/mman.h>

@@ -2,12 +2,14 @@
 // instead of the system's files, so that the thumbnail cache and the AVI export cost no
 // system call per input. It behaves as the host backend does where the library relies
 // on it: an existing folder may be created again; creating a file truncates one of that
-// name; a file, a missing name or a folder with entries cannot be deleted or removed
-// the wrong way; a handle holds its file, not its name, so a file deleted while open
-// stays readable and a new file of the name is another file with another number.
+// name; a missing file cannot be deleted, a folder is not deleted as a file nor removed
+// while it holds entries; a handle holds its file, not its name, so a file deleted while
+// open stays readable and a new file of the name is another file with another number.
 //
 // Names are as the library builds them: absolute, one separator between parts, none at
-// the end. Names outside the root are in no folder, so nothing there can be made.
+// the end. Names outside the root are in no folder, so nothing there can be made. A
+// folder does not open for reading (the host opens one and fails its reads: to the
+// cache either is a file it cannot use).
 //
 // It also keeps account of what the library holds: handles and searches open now, and
 // calls made with a handle that is not open (a double close, a use after close).
