@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
   // playable_clip_fuzz: the clip as KLY_GetAVIFile writes it.
   kly::fuzz::FuzzPlatform platform;
   kly::SetPlatform(&platform);
+  // The library's unload at exit still calls the platform in use: the backend by then.
+  struct Restore {
+    ~Restore() { kly::SetPlatform(nullptr); }
+  } restore;
   kly::host::AttachDeviceBus(&camera);
   const std::string avi = platform.scratch() + "clip.avi";
   StorageMediaInfo media{};
