@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kly4qzt/kly4qzt.h"
 #include "platform/moveable_block.h"
+#include "thumbs/exact_divisor.h"
 
 namespace kly {
 namespace {
@@ -40,50 +42,51 @@ void AveragePositions(const std::uint8_t* src, std::int32_t n, std::int64_t t0, 
 // The weights of one line length pair, worked out once for every row or column of an
 // image: each output pixel is the sum of its source pixels times their weights, divided
 // by its span, exactly as AveragePositions computes it position by position.
+//
+// Every averaged pixel of a line has the same span, so one divisor serves the line. And
+// every one gets the same number of terms, the most any of them has, the others padded
+// with terms of weight 0: a loop whose count changes from pixel to pixel (two source
+// pixels, then three, ...) costs a mispredicted branch on most pixels written.
 class LinePlan {
  public:
-  struct Term {
-    std::uint32_t source;  // pixel index in the line
-    std::uint32_t weight;
-  };
-
   bool Make(std::int32_t n, std::int32_t m) {
     n_ = n;
     m_ = m;
     if (m == n) return true;
-    // An output pixel [t0, t1) takes at most (t1 - t0) / unit + 2 source pixels; over a
-    // line that is at most n + 2m terms for a shrink and 2m for a stretch.
-    const auto outputs = static_cast<std::size_t>(m);
-    if (!terms_.Allocate(static_cast<std::size_t>(n) + 2 * outputs) ||
-        !firstTerm_.Allocate(outputs + 1) || !span_.Allocate(outputs))
-      return false;
-    std::size_t used = 0;
-    const auto add = [&](std::int32_t i, std::int64_t unit, std::int64_t t0, std::int64_t t1) {
-      firstTerm_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(used);
-      for (std::int64_t j = t0 / unit; j * unit < t1; ++j) {
+    const bool shrink = m < n;
+    const std::int64_t unit = shrink ? kShrinkUnit : kStretchUnit;
+    const std::int64_t k = unit * n / m;  // the span of every averaged pixel
+    if (k == 0) return false;             // a stretch by more than a unit per pixel
+    copied_ = shrink ? 0 : kCopiedPixels;
+    const std::int64_t start = shrink ? 0 : kCopiedPixels * kStretchUnit;
+    const auto span = [&](std::int32_t i) {
+      const std::int64_t t0 = start + (i - copied_) * k;
+      return std::pair{t0, t0 + k};
+    };
+    // The most source pixels an output spans.
+    std::int64_t most = 0;
+    for (std::int32_t i = copied_; i < m; ++i) {
+      const auto [t0, t1] = span(i);
+      most = std::max(most, (t1 - 1) / unit - t0 / unit + 1);
+    }
+    perOutput_ = static_cast<std::uint32_t>(most);
+    if (!terms_.Allocate(static_cast<std::size_t>(m - copied_) * perOutput_)) return false;
+    for (std::int32_t i = copied_; i < m; ++i) {
+      const auto [t0, t1] = span(i);
+      Term* t = &terms_[static_cast<std::size_t>(i - copied_) * perOutput_];
+      std::int64_t j = t0 / unit;
+      for (; j * unit < t1; ++j, ++t) {
         const std::int64_t from = std::max(t0, j * unit);
         const std::int64_t to = std::min(t1, (j + 1) * unit);
-        terms_[used++] = {static_cast<std::uint32_t>(std::min<std::int64_t>(j, n - 1)),
-                          static_cast<std::uint32_t>(to - from)};
+        *t = {static_cast<std::uint32_t>(std::min<std::int64_t>(j, n - 1)),
+              static_cast<std::uint32_t>(to - from)};
       }
-      span_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(t1 - t0);
-    };
-    std::int32_t i = 0;
-    if (m < n) {
-      const std::int64_t k = kShrinkUnit * n / m;
-      for (; i < m; ++i) add(i, kShrinkUnit, i * k, (i + 1) * k);
-    } else {
-      const std::int64_t k = kStretchUnit * n / m;
-      const std::int64_t start = kCopiedPixels * kStretchUnit;
-      for (; i < kCopiedPixels; ++i) {  // copied: one whole source pixel each
-        firstTerm_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(used);
-        terms_[used++] = {static_cast<std::uint32_t>(i), 1};
-        span_[static_cast<std::size_t>(i)] = 1;
-      }
-      for (; i < m; ++i)
-        add(i, kStretchUnit, start + (i - kCopiedPixels) * k, start + (i - kCopiedPixels + 1) * k);
+      // The padding: the last source pixel again, adding nothing.
+      for (std::int64_t pad = j - t0 / unit; pad < most; ++pad, ++t) *t = {t[-1].source, 0};
     }
-    firstTerm_[outputs] = static_cast<std::uint32_t>(used);
+    span_ = static_cast<std::uint32_t>(k);
+    exact_ = ExactDivisor::Fits(span_);
+    if (exact_) divisor_ = ExactDivisor(span_);
     return true;
   }
 
@@ -95,29 +98,51 @@ class LinePlan {
         std::memcpy(dst + i * dstStride, src + i * srcStride, kPixelBytes);
       return;
     }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(m_); ++i) {
-      std::uint32_t s0 = 0, s1 = 0, s2 = 0;
-      for (std::uint32_t t = firstTerm_[i]; t < firstTerm_[i + 1]; ++t) {
-        const std::uint8_t* p = src + terms_[t].source * srcStride;
-        const std::uint32_t w = terms_[t].weight;
-        s0 += w * p[0];
-        s1 += w * p[1];
-        s2 += w * p[2];
-      }
-      std::uint8_t* out = dst + i * dstStride;
-      const std::uint32_t span = span_[i];
-      out[0] = static_cast<std::uint8_t>(s0 / span);
-      out[1] = static_cast<std::uint8_t>(s1 / span);
-      out[2] = static_cast<std::uint8_t>(s2 / span);
+    for (std::int32_t i = 0; i < copied_; ++i)
+      std::memcpy(dst + i * dstStride, src + i * srcStride, kPixelBytes);
+    const ExactDivisor divisor = divisor_;
+    const std::uint32_t span = span_;
+    if (exact_) {
+      Average(src, srcStride, dst, dstStride,
+              [divisor](std::uint32_t s) { return divisor.Divide(s); });
+    } else {  // spans too long for the multiplication (far larger images than a camera's)
+      Average(src, srcStride, dst, dstStride, [span](std::uint32_t s) { return s / span; });
     }
   }
 
  private:
+  struct Term {
+    std::uint32_t source;  // pixel index in the line
+    std::uint32_t weight;
+  };
+
+  template <class Divide>
+  void Average(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+               std::size_t dstStride, Divide divide) const {
+    const Term* t = terms_.data();
+    for (std::size_t i = static_cast<std::size_t>(copied_); i < static_cast<std::size_t>(m_); ++i) {
+      std::uint32_t s0 = 0, s1 = 0, s2 = 0;
+      for (const Term* end = t + perOutput_; t < end; ++t) {
+        const std::uint8_t* p = src + t->source * srcStride;
+        s0 += t->weight * p[0];
+        s1 += t->weight * p[1];
+        s2 += t->weight * p[2];
+      }
+      std::uint8_t* out = dst + i * dstStride;
+      out[0] = static_cast<std::uint8_t>(divide(s0));
+      out[1] = static_cast<std::uint8_t>(divide(s1));
+      out[2] = static_cast<std::uint8_t>(divide(s2));
+    }
+  }
+
   std::int32_t n_ = 0;
   std::int32_t m_ = 0;
-  HeapArray<Term> terms_;
-  HeapArray<std::uint32_t> firstTerm_;  // terms of output i: [firstTerm_[i], firstTerm_[i + 1])
-  HeapArray<std::uint32_t> span_;
+  std::int32_t copied_ = 0;  // a stretch's first pixels, copied as they are
+  std::uint32_t perOutput_ = 0;
+  std::uint32_t span_ = 0;
+  bool exact_ = false;
+  ExactDivisor divisor_;
+  HeapArray<Term> terms_;  // perOutput_ for each averaged pixel in turn
 };
 
 }  // namespace

@@ -60,10 +60,18 @@ bool CacheFileName(std::int32_t fileNumber, char (&name)[kFolderChars]) {
   return n > 0 && static_cast<std::size_t>(n) < sizeof name;
 }
 
-// 64-bit FNV-1a.
+// 64-bit FNV-1a over 8-byte words, then the last bytes one by one: the digest only
+// stays in this process, and a word per step is eight times fewer multiplications.
 std::uint64_t Digest(const std::uint8_t* data, std::size_t bytes) {
+  constexpr std::uint64_t kPrime = 0x100000001B3u;
   std::uint64_t h = 0xCBF29CE484222325u;
-  for (std::size_t i = 0; i < bytes; ++i) h = (h ^ data[i]) * 0x100000001B3u;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= bytes; i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    h = (h ^ word) * kPrime;
+  }
+  for (; i < bytes; ++i) h = (h ^ data[i]) * kPrime;
   return h;
 }
 

@@ -1,6 +1,7 @@
 #include "thumbs/ycbcr422_to_bgr.h"
 
 #include <algorithm>
+#include <cfloat>
 
 namespace kly {
 namespace {
@@ -16,9 +17,14 @@ std::uint8_t ToByte(double v) {
 // carry a whole expression in extended precision, and a green that lands on a whole
 // number (Cb = -Cr = +-100) would then truncate to the neighbouring byte. Each step is
 // exact in extended precision, so the one rounding of the store is the double's.
+// Where doubles are computed as doubles (SSE2), every step is rounded already.
 double Rounded(double v) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  return v;
+#else
   volatile double stored = v;
   return stored;
+#endif
 }
 
 void PutPixel(int y, int cb, int cr, std::uint8_t* out) {

@@ -132,6 +132,10 @@ TEST(ScaleImage, RefusesWhatItCannotScaleAndLeavesTheDestination) {
   EXPECT_EQ(ScaleImage(6, 2, src.data(), 80, 60, dst.data()), KLY_ERR_FAIL);
   EXPECT_EQ(ScaleImage(0, 6, src.data(), 80, 60, dst.data()), KLY_ERR_FAIL);
   EXPECT_EQ(ScaleImage(6, 6, src.data(), 80, -1, dst.data()), KLY_ERR_FAIL);
+  // Stretched by more than a thousand: every average would span no position at all.
+  std::vector<std::uint8_t> wide(3 * 6001, 0xAA);
+  EXPECT_EQ(ScaleImage(6, 1, src.data(), 6001, 1, wide.data()), KLY_ERR_FAIL);
+  for (std::uint8_t b : wide) ASSERT_EQ(b, 0xAA);
   // Each of its allocations failing in turn refuses the call and holds nothing, until
   // the first allocation past its last: then it scales.
   test::TestPlatform platform;
@@ -172,10 +176,11 @@ std::vector<std::uint8_t> ScaledLineByLine(int sw, int sh, const std::vector<std
 
 TEST(ScaleImage, GivesTheBytesOfTheLineByLineScaling) {
   std::mt19937 random(7);
-  // Stored thumbnail sizes (twice the picture's units of 16), other shapes, and the
-  // sizes around the 80 x 60 target.
-  const int sizes[][2] = {{160, 120}, {2, 2}, {126, 126}, {16, 8},  {80, 60}, {81, 59},
-                          {79, 61},   {3, 3}, {250, 4},   {4, 250}, {97, 33}, {64, 48}};
+  // Stored thumbnail sizes (twice the picture's units of 16), other shapes, the sizes
+  // around the 80 x 60 target, and a line so long that shrinking it to 7 averages spans
+  // of 100,000 tenths (too long to divide by multiplication).
+  const int sizes[][2] = {{160, 120}, {2, 2},   {126, 126}, {16, 8},  {80, 60}, {81, 59},  {79, 61},
+                          {3, 3},     {250, 4}, {4, 250},   {97, 33}, {64, 48}, {70000, 3}};
   for (const auto& [sw, sh] : sizes) {
     if (sw < 3 || sh < 3) continue;  // cannot be stretched to 80 x 60
     std::vector<std::uint8_t> src(3 * sw * sh);
@@ -185,6 +190,27 @@ TEST(ScaleImage, GivesTheBytesOfTheLineByLineScaling) {
       ASSERT_EQ(ScaleImage(sw, sh, src.data(), dw, dh, dst.data()), 0);
       EXPECT_EQ(dst, ScaledLineByLine(sw, sh, src, dw, dh))
           << sw << "x" << sh << " to " << dw << "x" << dh;
+    }
+  }
+}
+
+// Every line length a camera's thumbnail can start from (stored thumbnails 2 to 510
+// pixels, clip frames 16 to 4080 in steps of 16), to either side of 80 x 60, as one
+// row: the plan's terms, padding and divisor against the position-by-position average.
+TEST(ScaleImage, EveryLineLengthOfACameraGivesTheBytesOfTheLineScaling) {
+  std::mt19937 random(13);
+  std::vector<int> lengths;
+  for (int n = 3; n <= 510; ++n) lengths.push_back(n);
+  for (int n = 512; n <= 4080; n += 16) lengths.push_back(n);
+  for (int n : lengths) {
+    std::vector<std::uint8_t> src(3 * n);
+    for (std::uint8_t& b : src) b = static_cast<std::uint8_t>(random());
+    for (int m : {60, 80}) {
+      if (m == n) continue;
+      std::vector<std::uint8_t> got(3 * m), want(3 * m);
+      ASSERT_EQ(ScaleImage(n, 1, src.data(), m, 1, got.data()), 0);
+      (m < n ? ShrinkRow : StretchRow)(n, src.data(), m, want.data());
+      ASSERT_EQ(got, want) << n << " -> " << m;
     }
   }
 }
