@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,6 +112,10 @@ int main(int argc, char** argv) {
   // playable_clip_fuzz: the clip as KLY_GetAVIFile writes it.
   kly::fuzz::FuzzPlatform platform;
   kly::SetPlatform(&platform);
+  // The library's unload at exit still calls the platform in use: the backend by then.
+  struct Restore {
+    ~Restore() { kly::SetPlatform(nullptr); }
+  } restore;
   kly::host::AttachDeviceBus(&camera);
   const std::string avi = platform.scratch() + "clip.avi";
   StorageMediaInfo media{};
@@ -123,8 +126,7 @@ int main(int argc, char** argv) {
   }
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
-  std::ifstream in(avi, std::ios::binary);
-  const Bytes clipFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ok = ok && Write(root / "playable_clip_fuzz", "seed-clip", clipFile);
+  const Bytes* clipFile = platform.files().Contents(avi);  // the platform's files are in memory
+  ok = ok && clipFile != nullptr && Write(root / "playable_clip_fuzz", "seed-clip", *clipFile);
   return ok ? 0 : 1;
 }
