@@ -45,7 +45,8 @@ Bytes Records(const kly::sim::CameraMemory& memory, std::uint32_t k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  // An option (--help) is no folder name: seeds written under "--help" help nobody.
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
     return 2;
   }
