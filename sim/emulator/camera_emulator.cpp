@@ -117,24 +117,31 @@ void CameraEmulator::Close(int connection) {
 bool CameraEmulator::Control(int connection, std::uint8_t request, std::uint16_t value,
                              std::uint16_t index, std::uint8_t direction, std::uint8_t* data,
                              std::uint32_t length) {
-  TranscriptEntry entry;
-  entry.kind = TranscriptEntry::Kind::kControl;
-  entry.connection = connection;
-  entry.request = request;
-  entry.value = value;
-  entry.index = index;
-  entry.direction = direction;
   // The fault plan counts every request that reaches the bus, usable or not.
   const bool fails = faults_.NextControlFails(request, index);
-  // The path is only for the transcript; copying it per request is what long runs pay most.
-  if (const Connection* c = UsablePipe(connection)) {
-    if (recordTranscript) entry.path = c->path;
-    if (!fails) entry.accepted = Carry(request, value, index, direction, data, length, &entry.data);
-  } else if (const auto it = connections_.find(connection); it != connections_.end()) {
-    if (recordTranscript) entry.path = it->second.path;
+  const Connection* c = UsablePipe(connection);
+  std::uint8_t shown = 0;
+  const bool accepted =
+      c != nullptr && !fails && Carry(request, value, index, direction, data, length, &shown);
+  // Long runs (fuzzing, fault sweeps) keep no transcript and pay for none.
+  if (recordTranscript) {
+    TranscriptEntry entry;
+    entry.kind = TranscriptEntry::Kind::kControl;
+    entry.connection = connection;
+    entry.request = request;
+    entry.value = value;
+    entry.index = index;
+    entry.direction = direction;
+    entry.data = shown;
+    entry.accepted = accepted;
+    if (c != nullptr) {
+      entry.path = c->path;
+    } else if (const auto it = connections_.find(connection); it != connections_.end()) {
+      entry.path = it->second.path;
+    }
+    Record(entry);
   }
-  Record(entry);
-  return entry.accepted;
+  return accepted;
 }
 
 host::DeviceBus::ReadOutcome CameraEmulator::Read(int connection, std::uint8_t* buffer,

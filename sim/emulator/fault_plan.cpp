@@ -25,7 +25,8 @@ void FaultPlan::Clear() { *this = FaultPlan{}; }
 bool FaultPlan::NextControlFails(std::uint8_t request, std::uint16_t index) {
   ++controls_;
   if (controls_ == failControlAt_) return true;
-  return std::find(failingRequests_.begin(), failingRequests_.end(),
+  return !failingRequests_.empty() &&
+         std::find(failingRequests_.begin(), failingRequests_.end(),
                    std::make_pair(request, index)) != failingRequests_.end();
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -66,7 +68,11 @@ class HeapArray {
     if (memory == nullptr) return false;
     items_ = static_cast<T*>(memory);
     count_ = count;
-    for (std::size_t i = 0; i < count; ++i) items_[i] = T{};
+    if constexpr (std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>) {
+      std::memset(memory, 0, count * sizeof(T));  // one call, not a store per item
+    } else {
+      for (std::size_t i = 0; i < count; ++i) items_[i] = T{};
+    }
     return true;
   }
   void Release() {

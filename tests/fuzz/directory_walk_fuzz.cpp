@@ -1,6 +1,6 @@
 // Arbitrary directory memory and counts: KLY_GetStorageMediaInfo, then KLY_GetFileInfo
 // for every entry it reports and one past either end, must give result codes and
-// bounded tables, never a crash or a read outside a buffer.
+// bounded tables, never a crash or a read outside a buffer, and leave no file behind.
 //
 // Input: 4 bytes of parameters, then the records from record 1 downwards.
 //   0: the file count the camera reports
@@ -43,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   KLY_Close();
+  // No search of the cache folder left open, and the folder gone with its files.
+  const kly::fuzz::MemoryFiles& left = fuzz.platform().files();
+  if (left.OpenHandles() != 0 || left.misuses() != 0 || left.Entries() != 0) __builtin_trap();
   return 0;
 }

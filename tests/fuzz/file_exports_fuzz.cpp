@@ -7,7 +7,9 @@
 // past one; a failed call leaves its block as it was; a delivered JPEG unstuffs to the
 // rounded length of the picture's data; a delivered bitmap has the bitmap's headers and
 // comes back the same from the cache; every AVI written passes an independent RIFF
-// walk that agrees with its own header and index.
+// walk that agrees with its own header and index. By the end of every input the library
+// holds no file or search open, and after KLY_Close (and the AVI's removal) no file or
+// folder is left.
 //
 // Input: 6 bytes of parameters, the records from record 1 downwards, then memory from
 // byte 0x280000 (where files begin) on.
@@ -28,8 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,18 +91,27 @@ class Block {
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
   KLY_HGLOBAL handle() const { return handle_; }
-  std::vector<std::uint8_t> Bytes() const {
+  // What `look` makes of the block's bytes, read while the block is locked.
+  template <class Look>
+  auto Read(Look look) const {
     const auto* p = static_cast<const std::uint8_t*>(KLY_HostLock(handle_));
-    std::vector<std::uint8_t> b(p, p + size_);
+    const auto result = look(std::span<const std::uint8_t>(p, size_));
     KLY_HostUnlock(handle_);
-    return b;
+    return result;
   }
   bool Untouched() const {
-    static const std::vector<std::uint8_t> pattern(kLargestBlock, kUntouched);
-    const void* p = KLY_HostLock(handle_);
-    const bool same = std::memcmp(p, pattern.data(), size_) == 0;
-    KLY_HostUnlock(handle_);
-    return same;
+    // Every byte equal to the one behind it, and the first the pattern's.
+    return Read([](std::span<const std::uint8_t> b) {
+      return b.empty() ||
+             (b[0] == kUntouched && std::memcmp(b.data(), b.data() + 1, b.size() - 1) == 0);
+    });
+  }
+  bool Same(const Block& other) const {
+    return Read([&](std::span<const std::uint8_t> a) {
+      return other.Read([&](std::span<const std::uint8_t> b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+      });
+    });
   }
 
  private:
@@ -113,33 +123,36 @@ std::uint32_t Be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | 
 
 // A JPEG as the picture download builds it: its scan unstuffs to `scanBytes` bytes and
 // the end-of-image marker lies inside the block.
-__attribute__((no_sanitize("coverage"))) bool IsPictureFile(const std::vector<std::uint8_t>& b,
+__attribute__((no_sanitize("coverage"))) bool IsPictureFile(std::span<const std::uint8_t> b,
                                                             std::uint32_t scanBytes,
                                                             const FileInfo& info) {
   if (b.size() < kJpegHeaderBytes + 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
   if (Be16(b.data() + 561) != info.height || Be16(b.data() + 563) != info.width) return false;
-  std::uint32_t unstuffed = 0;
-  for (std::size_t at = kJpegHeaderBytes; at + 1 < b.size(); ++at) {
-    if (b[at] == 0xFF) {
-      if (b[at + 1] == 0xD9) return unstuffed == scanBytes;
-      if (b[at + 1] != 0x00) return false;
-      ++at;
-    }
+  // From one 0xFF to the next: the bytes between are scan data as they stand.
+  std::size_t unstuffed = 0;
+  const std::uint8_t* at = b.data() + kJpegHeaderBytes;
+  const std::uint8_t* const last = b.data() + b.size() - 1;  // a marker needs a byte behind it
+  while (at < last) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, last - at));
+    if (ff == nullptr) return false;
+    unstuffed += ff - at;
+    if (ff[1] == 0xD9) return unstuffed == scanBytes;
+    if (ff[1] != 0x00) return false;
     ++unstuffed;
+    at = ff + 2;
   }
   return false;
 }
 
-bool IsThumbnail(const std::vector<std::uint8_t>& b) {
+bool IsThumbnail(std::span<const std::uint8_t> b) {
   return b.size() >= KLY_THUMBNAIL_SIZE && b[0] == 'B' && b[1] == 'M' &&
          kly::LoadLe32(b.data() + 2) == KLY_THUMBNAIL_SIZE && kly::LoadLe32(b.data() + 18) == 80 &&
          kly::LoadLe32(b.data() + 22) == 60 && kly::LoadLe16(b.data() + 28) == 24;
 }
 
-void CheckAvi(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+void CheckAvi(const std::vector<std::uint8_t>* file) {
+  KLY_FUZZ_CHECK(file != nullptr);
+  const std::vector<std::uint8_t>& b = *file;
   const kly::test::AviFile avi = kly::test::ReadAviFile(b);
   KLY_FUZZ_CHECK(avi.ok);
   KLY_FUZZ_CHECK(avi.riffSize + 8 == b.size());
@@ -164,6 +177,7 @@ void CheckFileInfo(std::int32_t n, const FileInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static kly::fuzz::FuzzCamera fuzz;
+  static kly::fuzz::MemoryFiles& files = fuzz.platform().files();
   static const std::string avi = fuzz.platform().scratch() + "clip.avi";
   if (size < kHeader) return 0;
   fuzz.Clear();
@@ -176,10 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t records = data[2] | ((data[3] & 7u) << 8);
 
   const std::size_t recordBytes = std::min<std::size_t>(size - kHeader, data[4] * std::size_t{256});
-  std::vector<std::uint8_t> directory(data + kHeader, data + kHeader + recordBytes);
-  for (std::size_t at = 0; at < directory.size(); at += 256)
-    Tame(directory.data() + at, std::min<std::size_t>(256, directory.size() - at));
-  const std::uint32_t laid = fuzz.LayRecords(configuration4, directory.data(), directory.size());
+  const std::uint32_t laid = fuzz.LayRecords(configuration4, data + kHeader, recordBytes);
+  // Tamed where they lie: the last record laid may be cut short.
+  for (std::uint32_t k = 1; k <= laid; ++k) {
+    const std::size_t n =
+        std::min(kly::sim::kRecordBytes, recordBytes - (k - 1) * kly::sim::kRecordBytes);
+    Tame(fuzz.camera().memory().Record(k), n);
+  }
   if (ended) {
     static constexpr std::uint8_t kEnd[1] = {kly::kRecordEnd};
     fuzz.Lay(fuzz.camera().memory().RecordOffset(laid + 1), kEnd, 1);
@@ -213,7 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Block image(bytes);
           if (KLY_GetImage(n, image.handle()) == KLY_OK) {
             const std::uint32_t length = info.fileSize / 2;
-            KLY_FUZZ_CHECK(opened && IsPictureFile(image.Bytes(), (length + 63) / 64 * 64, info));
+            KLY_FUZZ_CHECK(opened && image.Read([&](std::span<const std::uint8_t> b) {
+              return IsPictureFile(b, (length + 63) / 64 * 64, info);
+            }));
           } else {
             KLY_FUZZ_CHECK(image.Untouched());
           }
@@ -221,10 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         Block image(64);
         KLY_FUZZ_CHECK(KLY_GetImage(n, image.handle()) == KLY_ERR_WRONG_KIND && image.Untouched());
-        std::remove(avi.c_str());
         if (KLY_GetAVIFile(n, avi.c_str()) == KLY_OK) {
           KLY_FUZZ_CHECK(opened);
-          CheckAvi(avi);
+          CheckAvi(files.Contents(avi));
         }
       }
       const std::size_t bytes = small ? std::size_t{smaller} * 900 : KLY_THUMBNAIL_SIZE;
@@ -233,14 +251,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r != KLY_OK) {
         KLY_FUZZ_CHECK(thumb.Untouched());
       } else if (!small && !thumb.Untouched()) {
-        const std::vector<std::uint8_t> built = thumb.Bytes();
-        KLY_FUZZ_CHECK(IsThumbnail(built));
+        KLY_FUZZ_CHECK(thumb.Read(IsThumbnail));
         Block cached(bytes);
-        KLY_FUZZ_CHECK(KLY_GetThumbnail(n, cached.handle()) == KLY_OK && cached.Bytes() == built);
+        KLY_FUZZ_CHECK(KLY_GetThumbnail(n, cached.handle()) == KLY_OK && cached.Same(thumb));
       }
     }
   }
   KLY_Close();
-  std::remove(avi.c_str());
+  KLY_FUZZ_CHECK(files.OpenHandles() == 0 && files.misuses() == 0);
+  files.DeleteFile(avi.c_str());
+  KLY_FUZZ_CHECK(files.Entries() == 0);
   return 0;
 }

@@ -1,8 +1,8 @@
 // What the camera fuzzers share: one emulated camera for the whole run, a platform whose
-// clock does not sleep, that finds no trace viewer and keeps the thumbnail cache in a
-// scratch folder, and the laying of an input's directory records and memory into the
-// camera. What one input lays is cleared before the next, so every input starts from
-// the same camera and pays only for the bytes it brings.
+// clock does not sleep, that finds no trace viewer and keeps the library's files (the
+// thumbnail cache, AVI exports) in memory, and the laying of an input's directory
+// records and memory into the camera. What one input lays is cleared before the next,
+// so every input starts from the same camera and pays only for the bytes it brings.
 #pragma once
 
 #include <sys/mman.h>
@@ -21,6 +21,7 @@
 
 #include "emulator/camera_emulator.h"
 #include "kly4qzt/host.h"
+#include "memory_files.h"
 #include "platform/delegating_platform.h"
 
 // A property that failed aborts the run, naming itself.
@@ -36,19 +37,10 @@ namespace kly::fuzz {
 
 class FuzzPlatform final : public DelegatingPlatform {
  public:
-  FuzzPlatform() : DelegatingPlatform(DefaultPlatform()) {
-    // In memory where the system has a folder for it: the files written per input then
-    // cost no disk writes.
-    std::error_code ec;
-    const std::filesystem::path shm = "/dev/shm";
-    const std::filesystem::path base =
-        std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0
-            ? shm
-            : std::filesystem::temp_directory_path();
-    std::string pattern = base / "kly-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    scratch_ = pattern + "/";
-  }
+  FuzzPlatform()
+      : DelegatingPlatform(DefaultPlatform()),
+        scratch_(MakeScratchFolder()),
+        files_(scratch_.substr(0, scratch_.size() - 1)) {}
   ~FuzzPlatform() override {
     std::error_code ignored;
     std::filesystem::remove_all(scratch_, ignored);
@@ -74,8 +66,39 @@ class FuzzPlatform final : public DelegatingPlatform {
     std::memcpy(buffer, scratch_.c_str(), scratch_.size() + 1);
     return scratch_.size();
   }
-  // A folder of this run's own, with its separator.
+  // A folder of this run's own, with its separator. What the library keeps there
+  // through the platform lives in `files()`; what a target's own code writes there (the
+  // tool's files) is on disk.
   const std::string& scratch() const { return scratch_; }
+  MemoryFiles& files() { return files_; }
+
+  // Every file call of the library: a system call each would cost more than most of
+  // what an input asks for.
+  bool CreateCacheDirectory(const char* path) override { return files_.CreateCacheDirectory(path); }
+  bool RemoveDirectory(const char* path) override { return files_.RemoveDirectory(path); }
+  FindHandle FindFirstFile(const char* pattern, char* name, std::size_t capacity) override {
+    return files_.FindFirstFile(pattern, name, capacity);
+  }
+  bool FindNextFile(FindHandle search, char* name, std::size_t capacity) override {
+    return files_.FindNextFile(search, name, capacity);
+  }
+  void FindClose(FindHandle search) override { files_.FindClose(search); }
+  OsHandle CreateCacheFile(const char* path) override { return files_.CreateCacheFile(path); }
+  OsHandle OpenCacheFile(const char* path) override { return files_.OpenCacheFile(path); }
+  OsHandle CreateOutputFile(const char* path) override { return files_.CreateOutputFile(path); }
+  bool WriteFile(OsHandle file, const void* data, std::uint32_t bytes,
+                 std::uint32_t* written) override {
+    return files_.WriteFile(file, data, bytes, written);
+  }
+  bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) override {
+    return files_.ReadFile(file, data, bytes, got);
+  }
+  bool SeekToStart(OsHandle file) override { return files_.SeekToStart(file); }
+  void CloseFile(OsHandle file) override { files_.CloseFile(file); }
+  bool IdentifyFile(OsHandle file, FileIdentity* identity) override {
+    return files_.IdentifyFile(file, identity);
+  }
+  bool DeleteFile(const char* path) override { return files_.DeleteFile(path); }
 
   // Blocks of a megabyte and more come straight from the system's zero pages, ending at
   // a guard page: the sanitizer's allocator would clear and poison the whole 14 MiB
@@ -112,6 +135,20 @@ class FuzzPlatform final : public DelegatingPlatform {
   }
 
  private:
+  // In memory where the system has a folder for it (/dev/shm): the files the targets'
+  // own code writes per input then cost no disk writes.
+  static std::string MakeScratchFolder() {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base =
+        std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0
+            ? shm
+            : std::filesystem::temp_directory_path();
+    std::string pattern = base / "kly-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern + "/";
+  }
+
   static constexpr std::size_t kMappedBlock = 1 << 20;
   struct Mapped {
     std::uint8_t* mapping;
@@ -119,6 +156,7 @@ class FuzzPlatform final : public DelegatingPlatform {
     std::size_t size;
   };
   std::string scratch_;
+  MemoryFiles files_;
   bool locked_ = false;
   std::map<MemHandle, Mapped> mapped_;
 };

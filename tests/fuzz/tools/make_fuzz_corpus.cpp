@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,8 @@ Bytes Records(const kly::sim::CameraMemory& memory, std::uint32_t k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  // An option (--help) is no folder name: seeds written under "--help" help nobody.
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
     return 2;
   }
@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
   // playable_clip_fuzz: the clip as KLY_GetAVIFile writes it.
   kly::fuzz::FuzzPlatform platform;
   kly::SetPlatform(&platform);
+  // The library's unload at exit still calls the platform in use: the backend by then.
+  struct Restore {
+    ~Restore() { kly::SetPlatform(nullptr); }
+  } restore;
   kly::host::AttachDeviceBus(&camera);
   const std::string avi = platform.scratch() + "clip.avi";
   StorageMediaInfo media{};
@@ -123,8 +127,7 @@ int main(int argc, char** argv) {
   }
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
-  std::ifstream in(avi, std::ios::binary);
-  const Bytes clipFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ok = ok && Write(root / "playable_clip_fuzz", "seed-clip", clipFile);
+  const Bytes* clipFile = platform.files().Contents(avi);  // the platform's files are in memory
+  ok = ok && clipFile != nullptr && Write(root / "playable_clip_fuzz", "seed-clip", *clipFile);
   return ok ? 0 : 1;
 }
