@@ -49,7 +49,8 @@ const Sample& GetSample(int width, int height, int q) {
   return it->second;
 }
 
-void Ours(benchmark::State& state, kly::decoder::FastPath path) {
+// `planar`: the frame's planes instead of pixels, as the enlarging modes decode first.
+void Ours(benchmark::State& state, kly::decoder::FastPath path, bool planar = false) {
   if (!kly::decoder::SelectFastPath(path)) {
     state.SkipWithError("not on this processor");
     return;
@@ -57,13 +58,13 @@ void Ours(benchmark::State& state, kly::decoder::FastPath path) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
             q = static_cast<int>(state.range(2));
   const Sample& s = GetSample(w, h, q);
-  std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 3);  // room for either output
   kly::decoder::InitDecoderTables();
   kly::decoder::LoadQuantPair(ClipQuantSets[q]);
   for (auto _ : state) {
     const auto r =
         kly::decoder::DecodeFrame(s.size, s.frame.data(), w, h, kly::decoder::kUseLoadedQuantPair,
-                                  0, 0, 0, w * 3, 1, 1, out.data(), 0, nullptr);
+                                  0, planar ? 1 : 0, 0, w * 3, 1, 1, out.data(), 0, nullptr);
     if (r != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -77,6 +78,7 @@ void Ours(benchmark::State& state, kly::decoder::FastPath path) {
 void OursAvx2(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kAvx2); }
 void OursSse2(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kSse2); }
 void OursScalar(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kScalar); }
+void OursPlanarAvx2(benchmark::State& state) { Ours(state, kly::decoder::FastPath::kAvx2, true); }
 
 void Libjpeg(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
@@ -130,6 +132,7 @@ void Frames(benchmark::internal::Benchmark* b) {
 BENCHMARK(OursAvx2)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursSse2)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursScalar)->Apply(Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursPlanarAvx2)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libjpeg)->Apply(Frames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(InitTablesReused);
 BENCHMARK(BuildTablesFully)->Unit(benchmark::kMicrosecond);

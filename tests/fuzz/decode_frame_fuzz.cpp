@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "decoder/clip_decoder.h"
 #include "decoder/fast_paths.h"
@@ -28,39 +27,54 @@
 namespace {
 
 using kly::decoder::DecodeFrame;
+using kly::decoder::FastPath;
 
 std::size_t Planar(std::int64_t w, std::int64_t h, bool s422) {
   return static_cast<std::size_t>(s422 ? 2 * w * h : w * h * 3 / 2);
 }
 
-struct Outcome {
-  std::uint16_t code;
-  std::vector<std::uint8_t> output, scratch;
+struct Call {
+  std::int32_t dataSize, w, h;
+  std::uint32_t quant;
+  int s422, planar, fourByte, bgr, bottomUp;
+  std::uint8_t upscale;
+  int extraStride;
 };
 
-Outcome Decode(kly::decoder::FastPath path, const std::vector<std::uint8_t>& frame,
-               std::int32_t dataSize, std::int32_t w, std::int32_t h, std::uint32_t quant, int s422,
-               int planar, int fourByte, int bgr, int bottomUp, std::uint8_t upscale,
-               int extraStride, std::size_t outBytes, std::size_t scratchBytes) {
-  if (!kly::decoder::SelectFastPath(path)) std::abort();
-  // Exact-size heap copies: the sanitizer sees every byte past them.
-  auto data = std::make_unique<std::uint8_t[]>(frame.size());
-  std::memcpy(data.get(), frame.data(), frame.size());
-  auto out = std::make_unique<std::uint8_t[]>(outBytes + 1);
-  auto scratch = std::make_unique<std::uint8_t[]>(scratchBytes + 1);
-  std::memset(out.get(), 0x11, outBytes + 1);
-  std::memset(scratch.get(), 0x22, scratchBytes + 1);
-  const std::int32_t pixelsWide = upscale != 0 ? w * 5 / 4 : w;
-  const std::int32_t stride = 4 * pixelsWide + extraStride;
-  Outcome o;
-  o.code = DecodeFrame(dataSize, data.get(), w, h, quant, s422, planar, fourByte, stride, bgr,
-                       bottomUp, out.get(), upscale, scratch.get());
-  // The spare byte after each buffer stands for "past the end" (sizes of 0 included).
-  if (out[outBytes] != 0x11 || scratch[scratchBytes] != 0x22) std::abort();
-  o.output.assign(out.get(), out.get() + outBytes);
-  o.scratch.assign(scratch.get(), scratch.get() + scratchBytes);
-  return o;
-}
+// The output and scratch blocks of one decode, exact-size heap blocks so that the
+// sanitizer sees every byte past them, each with one spare byte after it that stands
+// for "past the end" (sizes of 0 included).
+class Blocks {
+ public:
+  Blocks(std::size_t outBytes, std::size_t scratchBytes)
+      : outBytes_(outBytes),
+        scratchBytes_(scratchBytes),
+        out_(std::make_unique<std::uint8_t[]>(outBytes + 1)),
+        scratch_(std::make_unique<std::uint8_t[]>(scratchBytes + 1)) {}
+
+  std::uint16_t Decode(FastPath path, const std::uint8_t* data, const Call& c) {
+    if (!kly::decoder::SelectFastPath(path)) std::abort();
+    std::memset(out_.get(), kOutFill, outBytes_ + 1);
+    std::memset(scratch_.get(), kScratchFill, scratchBytes_ + 1);
+    const std::int32_t pixelsWide = c.upscale != 0 ? c.w * 5 / 4 : c.w;
+    const std::int32_t stride = 4 * pixelsWide + c.extraStride;
+    const std::uint16_t code =
+        DecodeFrame(c.dataSize, data, c.w, c.h, c.quant, c.s422, c.planar, c.fourByte, stride,
+                    c.bgr, c.bottomUp, out_.get(), c.upscale, scratch_.get());
+    if (out_[outBytes_] != kOutFill || scratch_[scratchBytes_] != kScratchFill) std::abort();
+    return code;
+  }
+
+  bool SameBytes(const Blocks& o) const {
+    return std::memcmp(out_.get(), o.out_.get(), outBytes_) == 0 &&
+           std::memcmp(scratch_.get(), o.scratch_.get(), scratchBytes_) == 0;
+  }
+
+ private:
+  static constexpr std::uint8_t kOutFill = 0x11, kScratchFill = 0x22;
+  std::size_t outBytes_, scratchBytes_;
+  std::unique_ptr<std::uint8_t[]> out_, scratch_;
+};
 
 }  // namespace
 
@@ -79,12 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::uint32_t quant = bytes[3] < 16 ? bytes[3] : 0xFFFFFFFFu;
   const int extraStride = bytes[4] & 7;
 
-  // The frame: dataSize + 5 bytes (at least 4) are provided.
-  const std::vector<std::uint8_t> rest(bytes + kHeader, bytes + size);
-  std::int32_t dataSize = static_cast<std::int32_t>(rest.size()) - 5;
+  // The frame: dataSize + 5 bytes (at least 4) are provided, in one exact-size heap block
+  // that every path reads.
+  const std::size_t given = size - kHeader;
+  std::int32_t dataSize = static_cast<std::int32_t>(given) - 5;
   if (bytes[5] != 0) dataSize -= bytes[5] % 64;
-  std::vector<std::uint8_t> frame(rest);
-  frame.resize(static_cast<std::size_t>(std::max<std::int32_t>(4, dataSize + 5)), 0);
+  const auto frameBytes = static_cast<std::size_t>(std::max<std::int32_t>(4, dataSize + 5));
+  const auto frame = std::make_unique<std::uint8_t[]>(frameBytes);  // zeroed
+  std::memcpy(frame.get(), bytes + kHeader, std::min(given, frameBytes));
 
   const bool decodable =
       w > 0 && h > 0 && w % 16 == 0 && h % mcuHeight == 0 && h <= kly::decoder::kMaxFrameHeight;
@@ -99,30 +115,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       outBytes = Planar(W, H, s422);
     } else {
       scratchBytes = Planar(W, H, s422);
-      outBytes =
-          std::max(Planar(w, h, s422),
-                   static_cast<std::size_t>(H * (fourByte ? 4 * W + extraStride : 3 * W)));
+      outBytes = std::max(Planar(w, h, s422),
+                          static_cast<std::size_t>(H * (fourByte ? 4 * W + extraStride : 3 * W)));
     }
   }
 
   kly::decoder::InitDecoderTables();
   kly::decoder::LoadQuantPair(kly::decoder::ClipQuantSets[bytes[3] & 7]);
-  using kly::decoder::FastPath;
-  const Outcome scalar =
-      Decode(FastPath::kScalar, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr, bottomUp,
-             upscale, extraStride, outBytes, scratchBytes);
-  if (!decodable && w != 0 && h != 0 && scalar.code != kly::decoder::kFrameSizeRefused)
-    std::abort();
-  if (scalar.code != 0 && scalar.code != KLY_ERR_FRAME_DATA &&
-      scalar.code != kly::decoder::kFrameSizeRefused) {
+  const Call call{dataSize, w,   h,        quant,   s422,       planar,
+                  fourByte, bgr, bottomUp, upscale, extraStride};
+  Blocks scalar(outBytes, scratchBytes);
+  const std::uint16_t code = scalar.Decode(FastPath::kScalar, frame.get(), call);
+  if (!decodable && w != 0 && h != 0 && code != kly::decoder::kFrameSizeRefused) std::abort();
+  if (code != 0 && code != KLY_ERR_FRAME_DATA && code != kly::decoder::kFrameSizeRefused) {
     std::abort();
   }
+  Blocks fast(outBytes, scratchBytes);
   for (FastPath path : {FastPath::kSse2, FastPath::kAvx2}) {
     if (!kly::decoder::FastPathAvailable(path)) continue;
-    const Outcome fast = Decode(path, frame, dataSize, w, h, quant, s422, planar, fourByte, bgr,
-                                bottomUp, upscale, extraStride, outBytes, scratchBytes);
-    if (fast.code != scalar.code || fast.output != scalar.output || fast.scratch != scalar.scratch)
-      std::abort();
+    if (fast.Decode(path, frame.get(), call) != code || !fast.SameBytes(scalar)) std::abort();
   }
   return 0;
 }
