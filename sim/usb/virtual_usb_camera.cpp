@@ -117,13 +117,20 @@ bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, Usbf
   d += std::string("A: speed=") + kFullSpeedMbps + "\n";
   d += "A: bConfigurationValue=1\nA: bNumConfigurations=1\n";
   d += "A: idVendor=" + vendor + "\nA: idProduct=" + product + "\n";
+  // The descriptors come with the device, not after it: libusb reads them as soon as
+  // its monitor thread hears of the device, and a device it could not read it drops
+  // for good (a replugged camera then never appears).
+  d += "H: descriptors=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::uint8_t b : CameraDescriptors(ids.vendor, ids.product, bulkIn)) {
+    d += kHex[b >> 4];
+    d += kHex[b & 15];
+  }
+  d += "\n";
   if (!umockdev_testbed_add_from_string(bed, d.c_str(), &e)) {
     *error = Message("cannot add the camera to the testbed", e);
     return false;
   }
-  std::vector<std::uint8_t> descriptors = CameraDescriptors(ids.vendor, ids.product, bulkIn);
-  umockdev_testbed_set_attribute_binary(bed, syspath.c_str(), "descriptors", descriptors.data(),
-                                        static_cast<gint>(descriptors.size()));
   present = true;
   return GiveAccess(*node, error);
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device_connection.h"
@@ -60,6 +62,18 @@ class UsbCameraTest : public ::testing::Test {
           << "a device handle left open";
     }
     vcam.reset();
+  }
+  // libusb learns of a device plugged in or pulled out from its udev monitor thread, in
+  // its own time. True once the bus lists the camera's present node and nothing else
+  // (no leftover of the device before), within `limit` of real time.
+  bool WaitUntilListedAlone(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::vector<host::UsbCamera> listed = bus->Cameras();
+      if (listed.size() == 1 && listed[0].path == vcam->devnode()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   std::vector<std::string> Transcript() {
     return vcam->WithCamera([](sim::CameraEmulator& c) { return c.Rendered(); });

@@ -61,6 +61,7 @@ TEST_P(UsbFaultTest, FailsTheExportClosesTheConnectionAndTheNextCallFindsTheCame
   if (!vcam->plugged()) {
     std::string error;
     ASSERT_TRUE(vcam->Replug(&error)) << error;
+    ASSERT_TRUE(WaitUntilListedAlone()) << "libusb never listed the replugged camera alone";
   }
   vcam->WithCamera([](sim::CameraEmulator& camera) { camera.faults().Clear(); });
   vcam->SetRegisterReadBytes(std::nullopt);
