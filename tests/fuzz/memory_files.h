@@ -80,7 +80,7 @@ class MemoryFiles {
 
   bool FindNextFile(FindHandle search, char* name, std::size_t capacity) {
     const auto it = searches_.find(search);
-    if (it == searches_.end()) return Misused(false);
+    if (it == searches_.end()) return Misused();
     Search& s = it->second;
     while (s.next < s.names.size()) {
       const std::string& entry = s.names[s.next++];
@@ -93,7 +93,7 @@ class MemoryFiles {
   }
 
   void FindClose(FindHandle search) {
-    if (search != 0 && searches_.erase(search) == 0) Misused(false);
+    if (search != 0 && searches_.erase(search) == 0) Misused();
   }
 
   // Cache files and output files alike: created or truncated, for writing only.
@@ -109,7 +109,7 @@ class MemoryFiles {
   bool WriteFile(OsHandle file, const void* data, std::uint32_t bytes, std::uint32_t* written) {
     *written = 0;
     Open* open = Find(file);
-    if (open == nullptr) return Misused(false);
+    if (open == nullptr) return Misused();
     if (open->access != Access::kWrite) return false;
     if (bytes == 0) return true;
     std::vector<std::uint8_t>& b = open->file->bytes;
@@ -124,7 +124,7 @@ class MemoryFiles {
   bool ReadFile(OsHandle file, void* data, std::uint32_t bytes, std::uint32_t* got) {
     *got = 0;
     Open* open = Find(file);
-    if (open == nullptr) return Misused(false);
+    if (open == nullptr) return Misused();
     if (open->access != Access::kRead) return false;
     const std::vector<std::uint8_t>& b = open->file->bytes;
     // Another handle may have truncated the file behind this one's position.
@@ -138,18 +138,18 @@ class MemoryFiles {
 
   bool SeekToStart(OsHandle file) {
     Open* open = Find(file);
-    if (open == nullptr) return Misused(false);
+    if (open == nullptr) return Misused();
     open->position = 0;
     return true;
   }
 
   void CloseFile(OsHandle file) {
-    if (file != kInvalidHandle && open_.erase(file) == 0) Misused(false);
+    if (file != kInvalidHandle && open_.erase(file) == 0) Misused();
   }
 
   bool IdentifyFile(OsHandle file, FileIdentity* identity) {
     const Open* open = Find(file);
-    if (open == nullptr) return Misused(false);
+    if (open == nullptr) return Misused();
     identity->volume = kVolume;
     identity->index = open->file->number;
     identity->size = open->file->bytes.size();
@@ -237,9 +237,10 @@ class MemoryFiles {
     const auto it = open_.find(file);
     return it == open_.end() ? nullptr : &it->second;
   }
-  bool Misused(bool result) {
+  // Counts a call with a handle that is not open; the call fails.
+  bool Misused() {
     ++misuses_;
-    return result;
+    return false;
   }
 
   std::string root_;
