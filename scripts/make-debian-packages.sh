@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds the Debian packages (libkly4qzt0, libkly4qzt-dev, klycam, libgphoto2-kly4qzt) in a
+# build folder of their own (default: build-deb), with Debian's compiler and linker flags,
+# and lists them:  scripts/make-debian-packages.sh [BUILD_DIR]
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="${1:-$here/build-deb}"
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+# Hardening as Debian builds its packages (the preprocessor's flags too: CMake reads no
+# CPPFLAGS).
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+export CFLAGS CXXFLAGS LDFLAGS
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKLY_BUILD_TESTS=OFF -DKLY_BUILD_BENCHMARKS=OFF >/dev/null
+rm -rf "$build/packages"
+cmake --build "$build" -j "$jobs" --target package >/dev/null
+ls "$build"/packages/*.deb
