@@ -7,8 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="${1:-$here/build-deb}"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
-# Hardening as Debian builds its packages (the preprocessor's flags too: CMake reads no
-# CPPFLAGS).
+# Hardening as Debian builds its packages, all of it (bindnow too), and the
+# preprocessor's flags as well: CMake reads no CPPFLAGS.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
