@@ -7,6 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="${1:-$here/build-deb}"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
+"$here/scripts/install-deps.sh" --packages
 # Hardening as Debian builds its packages, all of it (bindnow too), and the
 # preprocessor's flags as well: CMake reads no CPPFLAGS.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
