@@ -14,7 +14,13 @@ set(KLY_DEB_LIB_PACKAGE libkly4qzt${KLY_DEB_SOVERSION})
 set(KLY_DEB_DRIVER_PACKAGE libgphoto2-kly4qzt)
 
 # Every package carries the licence and the changelog where Debian expects them
-# (/usr/share/doc/<package>/), the changelog compressed without a time stamp.
+# (/usr/share/doc/<package>/), the changelog compressed without a time stamp. These and
+# the lintian overrides are the packages' alone: a plain cmake --install leaves them out.
+# The changelog's last entry is this version's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog kly_deb_top LIMIT_COUNT 1)
+if(NOT kly_deb_top MATCHES "^kly4qzt \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with '${kly_deb_top}': add an entry for ${PROJECT_VERSION}")
+endif()
 find_program(KLY_GZIP gzip)
 set(KLY_DEB_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${KLY_DEB_CHANGELOG}
@@ -40,7 +46,7 @@ foreach(component ${kly_deb_components})
   set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${package})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${KLY_DEB_CHANGELOG}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component}
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ EXCLUDE_FROM_ALL)
 endforeach()
 set(CPACK_COMPONENTS_ALL ${kly_deb_components})
 
@@ -52,7 +58,15 @@ file(WRITE ${KLY_DEB_CONTROL}/lib/triggers "activate-noawait ldconfig\n")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/klycam.postrm ${KLY_DEB_CONTROL}/klycam/postrm COPYONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/libkly4qzt.lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${KLY_DEB_LIB_PACKAGE}
-  COMPONENT lib PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  COMPONENT lib PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ EXCLUDE_FROM_ALL)
+
+# Debian's packages live in /usr; a build for another prefix is refused at packaging time.
+set(CPACK_PROJECT_CONFIG_FILE ${KLY_DEB_CONTROL}/check_prefix.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "if(NOT \"${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+  message(FATAL_ERROR \"The Debian packages install into /usr, this build into ${CMAKE_INSTALL_PREFIX}: \"
+    \"configure with -DCMAKE_INSTALL_PREFIX=/usr, or run scripts/make-debian-packages.sh\")
+endif()
+")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -108,6 +122,7 @@ pictures and deletes files. 'klycam setup' names a camera's USB ids and
 installs the udev rule that lets the logged-in user open it. A built-in
 sample camera lets one try it without a camera.")
 set(CPACK_DEBIAN_KLYCAM_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_KLYCAM_PACKAGE_SUGGESTS "${KLY_DEB_DRIVER_PACKAGE}, gphoto2")
 set(CPACK_DEBIAN_KLYCAM_PACKAGE_CONTROL_EXTRA ${KLY_DEB_CONTROL}/klycam/postrm)
 set(CPACK_DEBIAN_KLYCAM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -120,6 +135,8 @@ in gphoto2, gphotofs and the photo applications built on libgphoto2. Name
 the camera's USB ids with 'klycam setup' (package klycam) or in
 /etc/kly4qzt/usb.conf.")
   set(CPACK_DEBIAN_GPHOTO2_PACKAGE_SECTION graphics)
+  # klycam setup names the camera for the driver.
+  set(CPACK_DEBIAN_GPHOTO2_PACKAGE_RECOMMENDS klycam)
   # (CPack warns that the driver has no SONAME: right, it is a plug-in that libgphoto2
   # loads, not a library to link with, so it gets no shlibs entry.)
   # libgphoto2 loads drivers from a folder named after its own version, so the driver

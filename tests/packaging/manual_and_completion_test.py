@@ -95,6 +95,10 @@ for command in commands:
 if checked < 20:
     fail(f"only {checked} options found in the commands' --help")
 
+version = run(klycam, "--version").split()[1]
+if not re.search(r'^\.TH KLYCAM 1 "[0-9-]+" "Kly4qzt ' + re.escape(version) + '"', page, re.M):
+    fail(f"the manual's .TH line does not name version {version}")
+
 warnings = subprocess.run(["groff", "-man", "-ww", "-z", manual], capture_output=True, text=True)
 if warnings.returncode != 0 or warnings.stderr:
     fail("groff: " + warnings.stderr)

@@ -104,7 +104,9 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   }
   std::error_code ec;
   if (!std::filesystem::exists(s.path, ec)) {
-    *error = "no camera image file " + s.path + " (make one with 'klycam mkimage')";
+    *error = s.sample ? "the built-in sample camera is missing (no " + s.path +
+                            "); give a camera with --camera IMAGE"
+                      : "no camera image file " + s.path + " (make one with 'klycam mkimage')";
     return false;
   }
   // A link to an image is followed to the file, which the write-back then replaces;
