@@ -12,12 +12,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # preprocessor's flags as well: CMake reads no CPPFLAGS.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
-CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
-export CFLAGS CXXFLAGS LDFLAGS
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+# Given on the command line, not through CFLAGS and friends, which CMake reads only when
+# it first configures a folder.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKLY_BUILD_TESTS=OFF -DKLY_BUILD_BENCHMARKS=OFF >/dev/null
+  -DKLY_BUILD_TESTS=OFF -DKLY_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 rm -rf "$build/packages"
 cmake --build "$build" -j "$jobs" --target package >/dev/null
 ls "$build"/packages/*.deb
