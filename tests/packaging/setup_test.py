@@ -90,6 +90,18 @@ r = run("setup", "--remove", "--root", root)
 check(r.returncode == 0 and not os.path.lexists(os.path.join(root, "etc/kly4qzt")) and
       not os.path.lexists(os.path.join(root, RULE)), f"setup --remove: {r.stdout} {r.stderr}")
 
+# Runs at once take turns: every id given is in the file afterwards.
+root = fresh("together")
+ids = [f"0a1b:{n:04x}" for n in range(1, 9)]
+runs = [subprocess.Popen([klycam, "setup", "--root", root, i], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True) for i in ids]
+for p in runs:
+    p.wait()
+    check(p.returncode == 0, f"a setup run at the same time failed: {p.stderr.read()}")
+got = [l for l in read(root, CONF).splitlines() if not l.startswith("#")]
+check(sorted(got) == ids, f"runs at the same time left {got}")
+check(read(root, RULE) == rule_for(*got), "the rule after runs at the same time")
+
 # A broken setting is mended by hand first; nothing changes.
 root = fresh("broken")
 os.makedirs(os.path.join(root, "etc/kly4qzt"))

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command.h"
+#include "exclusive_file_lock.h"
 #include "platform/usb/usb_camera_ids.h"
 #include "safe_output_file.h"
 #include "udev_rule.h"
@@ -217,6 +218,22 @@ int RunSetup(Invocation& inv) {
   if (given.empty() && !remove)
     return UsageError(inv, "setup needs the camera's id VVVV:PPPP (as lsusb shows it)");
 
+  const bool asRoot = !f.root.empty() || geteuid() == 0;
+  // Two runs at once take turns, each reading the file as the one before left it, so
+  // that neither loses the other's ids. The lock is on the file itself (made empty when
+  // missing), which is only ever replaced by a rename.
+  ExclusiveFileLock lock;
+  if (asRoot) {
+    umask(022);
+    struct stat st;
+    if (lstat(f.conf.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return Fail(f.conf + " is not a regular file; nothing changed");
+    if (!MakeFolders(Folder(f.conf), &error)) return Fail(error);
+    std::string why;
+    if (!lock.Lock(f.conf, LockWaitSeconds(), true, &why))
+      return Fail("cannot use " + f.conf + ": " + why);
+  }
+
   // The file as it is: a broken one is mended by hand first, since the library would not
   // use the camera with it anyway.
   bool present = false;
@@ -250,7 +267,7 @@ int RunSetup(Invocation& inv) {
   } else {
     after = listed;
     newText = text;
-    if (!present)
+    if (text.empty())
       newText =
           "# The USB ids of Kly4qzt cameras, one VVVV:PPPP a line (written by 'klycam setup';\n"
           "# see klycam(1)).\n";
@@ -262,11 +279,10 @@ int RunSetup(Invocation& inv) {
     }
   }
 
-  if (f.root.empty() && geteuid() != 0) {
+  if (!asRoot) {
     PrintCommands(inv, f, remove, given, listed, after);
     return kExitFailure;
   }
-  umask(022);
 
   if (!remove) {
     for (const std::string& id : given) {
@@ -278,9 +294,13 @@ int RunSetup(Invocation& inv) {
     }
     if (newText != text && !WriteFile(f.conf, newText, &error)) return Fail(error);
   } else if (after.empty()) {
-    if (!present && !inv.quiet)
-      std::printf("%s is not there\n", f.conf.c_str());
-    if (!RemoveFile(f.conf, inv.quiet, &error)) return Fail(error);
+    if (text.empty()) {
+      // nothing but the lock's empty file, if anything: no word of it
+      unlink(f.conf.c_str());
+      if (!inv.quiet) std::printf("%s is not there\n", f.conf.c_str());
+    } else if (!RemoveFile(f.conf, inv.quiet, &error)) {
+      return Fail(error);
+    }
     rmdir(Folder(f.conf).c_str());  // only when nothing else is in it
   } else {
     for (const std::string& id : given)
