@@ -15,6 +15,7 @@
 #include "platform/delegating_platform.h"
 #include "platform/usb/usb_camera_ids.h"
 #include "safe_output_file.h"
+#include "sample_camera.h"
 #endif
 #include "command.h"
 
@@ -94,17 +95,18 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   State& s = *state_;
   s.path = imagePath;
   if (s.path.empty()) {
-#if defined(KLYCAM_SAMPLE_CAMERA)
-    s.path = KLYCAM_SAMPLE_CAMERA;
+    s.path = SampleCameraPath();
     s.sample = true;
-#else
-    *error = "this build has no built-in sample camera; give one with --camera IMAGE";
-    return false;
-#endif
+    if (s.path.empty()) {
+      *error = "this build has no built-in sample camera; give one with --camera IMAGE";
+      return false;
+    }
   }
   std::error_code ec;
   if (!std::filesystem::exists(s.path, ec)) {
-    *error = "no camera image file " + s.path + " (make one with 'klycam mkimage')";
+    *error = s.sample ? "the built-in sample camera is missing (no " + s.path +
+                            "); give a camera with --camera IMAGE"
+                      : "no camera image file " + s.path + " (make one with 'klycam mkimage')";
     return false;
   }
   // A link to an image is followed to the file, which the write-back then replaces;

@@ -11,6 +11,7 @@
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "platform/usb/usb_camera_ids.h"
+#include "udev_rule.h"
 
 namespace klycam {
 
@@ -70,6 +71,19 @@ int RunDetect(Invocation& inv) {
   return status;
 }
 
+// The rule file's text for these ids ("0a1b:0102"); klycam setup installs the same.
+std::string UdevRuleText(const std::vector<std::string>& ids) {
+  std::string text =
+      "# Kly4qzt camera: the logged-in user may open it (uaccess). Install as\n"
+      "# /etc/udev/rules.d/70-kly4qzt.rules (before 73-seat-late.rules), then\n"
+      "# 'udevadm control --reload' and plug the camera in again.\n";
+  for (const std::string& id : ids) {
+    text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
+            id.substr(0, 4) + "\", ATTR{idProduct}==\"" + id.substr(5) + "\", TAG+=\"uaccess\"\n";
+  }
+  return text;
+}
+
 int RunUdevRule(Invocation& inv) {
   Options options;
   std::string error;
@@ -92,16 +106,7 @@ int RunUdevRule(Invocation& inv) {
   }
   if (ids.empty())
     return Fail("no camera id: give VVVV:PPPP, or name the camera in the USB id setting");
-  std::printf(
-      "# Kly4qzt camera: the logged-in user may open it (uaccess). Install as\n"
-      "# /etc/udev/rules.d/70-kly4qzt.rules (before 73-seat-late.rules), then\n"
-      "# 'udevadm control --reload' and plug the camera in again.\n");
-  for (const std::string& id : ids) {
-    std::printf(
-        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", "
-        "ATTR{idProduct}==\"%s\", TAG+=\"uaccess\"\n",
-        id.substr(0, 4).c_str(), id.substr(5).c_str());
-  }
+  std::fputs(UdevRuleText(ids).c_str(), stdout);
   return kExitOk;
 }
 
