@@ -17,6 +17,7 @@
 #include "safe_output_file.h"
 #endif
 #include "command.h"
+#include "kly4qzt/kly4qzt.h"
 
 namespace klycam {
 
@@ -46,6 +47,7 @@ bool CameraSession::OpenUsb(const std::string&, std::string* error) {
   *error = "--usb is for the host build; on Windows the camera's driver is used";
   return false;
 }
+std::int32_t OpenCamera() { return KLY_Open(); }
 std::string DescribeCamera() { return "the camera behind its driver"; }
 std::string UsbFailureDetail() { return ""; }
 
@@ -148,6 +150,24 @@ bool CameraSession::OpenUsb(const std::string& only, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Which camera is used when the command line did not say: told once the camera has
+// answered, not before (a camera that is not there gets its own message instead, and a
+// usage error none).
+std::string pendingUsbNote;
+std::string pendingSampleNote;
+
+// Where klycam looked for a USB camera, for the note that it uses the sample camera.
+std::string PlacesLookedAt(const kly::usb::UsbIdSources& sources) {
+  std::string places = kly::usb::kUsbIdVariable;
+  for (std::size_t i = 0; i < sources.files.size(); ++i)
+    places += (i + 1 == sources.files.size() ? " or " : ", ") + sources.files[i];
+  return places;
+}
+
+}  // namespace
+
 bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::string* error) {
   if (inv.usb && !inv.cameraPath.empty()) {
     *error = "--usb and --camera name two different cameras; give one of them";
@@ -156,21 +176,38 @@ bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::strin
   if (inv.usb) return OpenUsb(inv.usbId, error);
   if (inv.cameraPath.empty()) {
     // A USB camera named in the id setting is the camera the user means.
-    const kly::usb::UsbIdSetting setting =
-        kly::usb::LoadUsbIdSetting(kly::usb::UsbIdSources::FromEnvironment());
+    const kly::usb::UsbIdSources sources = kly::usb::UsbIdSources::FromEnvironment();
+    const kly::usb::UsbIdSetting setting = kly::usb::LoadUsbIdSetting(sources);
     if (!setting.problems.empty() || !setting.cameras.empty()) {
       if (!OpenUsb("", error)) return false;
-      if (!inv.quiet) {
-        std::string ids;
-        for (const kly::usb::UsbCameraId& c : setting.cameras)
-          ids += (ids.empty() ? "" : ", ") + kly::usb::FormatUsbId(c.vendor, c.product);
-        std::fprintf(stderr, "klycam: using the USB camera (%s, from the USB id setting)\n",
-                     ids.c_str());
-      }
+      if (!inv.quiet) pendingUsbNote = "from the USB id setting";
       return true;
     }
+    // Without a setting (sudo drops HOME and KLY4QZT_USB) the files would come from the
+    // sample camera, which nobody asked for by name: say so.
+    if (!inv.quiet)
+      pendingSampleNote =
+          "klycam: using the built-in sample camera: no USB camera is named in " +
+          PlacesLookedAt(sources) + "\n";
   }
   return Open(inv.cameraPath, forChange, error);
+}
+
+std::int32_t OpenCamera() {
+  const std::int32_t r = KLY_Open();
+  if (r == KLY_OK && !pendingUsbNote.empty()) {
+    kly::host::UsbCamera c;
+    if (kly::host::CurrentUsbCamera(&c))
+      std::fprintf(stderr, "klycam: using the USB camera %s at %s (%s)\n",
+                   kly::usb::FormatUsbId(c.vendor, c.product).c_str(), c.path.c_str(),
+                   pendingUsbNote.c_str());
+    pendingUsbNote.clear();
+  }
+  if (r == KLY_OK && !pendingSampleNote.empty()) {
+    std::fputs(pendingSampleNote.c_str(), stderr);
+    pendingSampleNote.clear();
+  }
+  return r;
 }
 
 std::string DescribeCamera() {

@@ -3,6 +3,7 @@
 // command, and written back to its file when the command changed it and succeeded.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ class CameraSession {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// KLY_Open, and once the camera has answered, the note of which USB camera it is when
+// the command line did not name it.
+std::int32_t OpenCamera();
 
 // Which camera the library talks to now, for 'info': the USB camera of the open
 // connection, the camera image or the sample camera.
