@@ -80,12 +80,13 @@ struct UsbCamera {
 
 enum class UsbProblem {
   kNone,
-  kNoCamera,       /* no configured camera is present */
-  kNoAccess,       /* the user may not open the device node */
-  kInUse,          /* another program has claimed the camera's interface */
-  kNoBulkIn,       /* the interface has no bulk IN endpoint: not the camera */
-  kGone,           /* the camera went away (unplugged) */
-  kRequestFailed,  /* a request or read failed: stalled, timed out, USB error */
+  kNoCamera,      /* no configured camera is present */
+  kNoAccess,      /* the user may not open the device node */
+  kInUse,         /* another program has claimed the camera's interface */
+  kNoBulkIn,      /* the interface has no bulk IN endpoint: not the camera */
+  kGone,          /* the camera went away (unplugged) */
+  kRequestFailed, /* a request or read failed: stalled, short, USB error */
+  kNotAnswering,  /* a request or read timed out: the camera stopped answering */
 };
 
 /* Attaches the USB bus below the library, in place of any attached bus. `only` empty: the
@@ -105,8 +106,11 @@ KLY_API void SelectUsbCamera(const std::string& path) noexcept;
 KLY_API bool CurrentUsbCamera(UsbCamera* camera) noexcept;
 /* What last kept the USB camera from being used, with a line for the user. */
 KLY_API UsbProblem LastUsbProblem(std::string* message) noexcept;
-/* True when a camera went away since the bus was attached. */
+/* True when the camera of the latest discovery went away (unplugged) on its latest
+ * connection; a new discovery or connection starts anew. */
 KLY_API bool UsbCameraWentAway() noexcept;
+/* True when a request or read to that camera on that connection timed out. */
+KLY_API bool UsbCameraNotAnswering() noexcept;
 
 }  // namespace kly::host
 #endif

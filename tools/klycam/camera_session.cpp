@@ -50,6 +50,7 @@ bool CameraSession::OpenUsb(const std::string&, std::string* error) {
 std::int32_t OpenCamera() { return KLY_Open(); }
 std::string DescribeCamera() { return "the camera behind its driver"; }
 std::string UsbFailureDetail() { return ""; }
+bool UsbCameraLost() { return false; }
 
 #else
 
@@ -186,9 +187,8 @@ bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::strin
     // Without a setting (sudo drops HOME and KLY4QZT_USB) the files would come from the
     // sample camera, which nobody asked for by name: say so.
     if (!inv.quiet)
-      pendingSampleNote =
-          "klycam: using the built-in sample camera: no USB camera is named in " +
-          PlacesLookedAt(sources) + "\n";
+      pendingSampleNote = "klycam: using the built-in sample camera: no USB camera is named in " +
+                          PlacesLookedAt(sources) + "\n";
   }
   return Open(inv.cameraPath, forChange, error);
 }
@@ -231,6 +231,11 @@ std::string UsbFailureDetail() {
   std::string message;
   if (kly::host::LastUsbProblem(&message) == kly::host::UsbProblem::kNone) return "";
   return message;
+}
+
+bool UsbCameraLost() {
+  return current != nullptr && current->usb() &&
+         (kly::host::UsbCameraWentAway() || kly::host::UsbCameraNotAnswering());
 }
 
 bool CameraSession::Save(std::string* error) {

@@ -52,4 +52,8 @@ std::string DescribeCamera();
 // another program, gone), or empty when there is nothing to add.
 std::string UsbFailureDetail();
 
+// After a failure on USB: the camera went away or stopped answering, so the files that
+// remain would fail too (each after a time-out of its own).
+bool UsbCameraLost();
+
 }  // namespace klycam

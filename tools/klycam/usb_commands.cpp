@@ -60,12 +60,12 @@ int RunDetect(Invocation& inv) {
     }
   }
   kly::host::SelectUsbCamera("");
-  if (json) {
-    std::printf("%s\n", JsonArray(items).c_str());
-  } else if (cameras.empty() && !inv.quiet) {
+  if (json) std::printf("%s\n", JsonArray(items).c_str());
+  // Nothing found is a failure, with why (none configured, none present, no device list).
+  if (cameras.empty()) {
     std::string why;
     kly::host::LastUsbProblem(&why);
-    std::fprintf(stderr, "klycam: %s\n", why.c_str());
+    return Fail(why.empty() ? "no configured USB camera is present" : why);
   }
   return status;
 }
