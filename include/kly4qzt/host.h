@@ -66,6 +66,12 @@ class DeviceBus {
  * outlive its attachment. */
 KLY_API void AttachDeviceBus(DeviceBus* bus) noexcept;
 
+/* Called once on the waiting thread when a call has waited a second for the library's
+ * lock, which another process holds for the length of its call (a download may take
+ * a minute on USB): the program can tell its user what it waits for. The wait itself
+ * goes on as before. Null: no notice. */
+KLY_API void SetApiLockWaitNotice(void (*notice)()) noexcept;
+
 /* The camera on USB, through libusb. Which devices are cameras comes from the id setting:
  * the variable KLY4QZT_USB ("VVVV:PPPP", several separated by commas), then
  * $XDG_CONFIG_HOME/kly4qzt/usb.conf (default ~/.config), then /etc/kly4qzt/usb.conf, one

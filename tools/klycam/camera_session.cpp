@@ -48,6 +48,7 @@ bool CameraSession::OpenUsb(const std::string&, std::string* error) {
   return false;
 }
 std::int32_t OpenCamera() { return KLY_Open(); }
+void SayWhileWaiting(bool) {}
 std::string DescribeCamera() { return "the camera behind its driver"; }
 std::string UsbFailureDetail() { return ""; }
 bool UsbCameraLost() { return false; }
@@ -79,6 +80,24 @@ struct CameraSession::State {
   bool sample = false;
   bool attached = false;
 };
+
+namespace {
+
+// Another klycam (or any program of the library) holds the library's lock for the length
+// of its call, a minute for a download on USB: a run that waits for it says so, once.
+void SayWaiting() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fputs(
+      "klycam: waiting for another program to finish with the camera (the camera library "
+      "serves one program at a time)\n",
+      stderr);
+}
+
+}  // namespace
+
+void SayWhileWaiting(bool quiet) { kly::host::SetApiLockWaitNotice(quiet ? nullptr : &SayWaiting); }
 
 CameraSession::CameraSession() : state_(std::make_unique<State>()) {}
 
@@ -174,6 +193,7 @@ bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::strin
     *error = "--usb and --camera name two different cameras; give one of them";
     return false;
   }
+  SayWhileWaiting(inv.quiet);
   if (inv.usb) return OpenUsb(inv.usbId, error);
   if (inv.cameraPath.empty()) {
     // A USB camera named in the id setting is the camera the user means.

@@ -40,6 +40,10 @@ class CameraSession {
   std::unique_ptr<State> state_;
 };
 
+// A run that waits for another program's call to the library says so once on stderr,
+// unless quiet.
+void SayWhileWaiting(bool quiet);
+
 // KLY_Open, and once the camera has answered, the note of which USB camera it is when
 // the command line did not name it.
 std::int32_t OpenCamera();

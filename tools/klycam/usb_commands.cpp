@@ -23,6 +23,7 @@ int RunDetect(Invocation& inv) {
   if (!inv.cameraPath.empty())
     return UsageError(inv, "detect lists USB cameras; --camera names none");
   CameraSession session;
+  SayWhileWaiting(inv.quiet);
   if (!session.OpenUsb(inv.usbId, &error)) return Fail(error);
   const std::vector<kly::host::UsbCamera> cameras = kly::host::UsbCamerasPresent();
   std::vector<JsonObject> items;
