@@ -82,6 +82,7 @@ struct UsbCamera {
   uint16_t vendor = 0;
   uint16_t product = 0;
   std::string path; /* its device node and device path, /dev/bus/usb/BBB/DDD */
+  std::string port; /* where it is plugged in, "1-1.2" (bus, hub ports); kept across replugs */
 };
 
 enum class UsbProblem {
@@ -106,7 +107,8 @@ KLY_API void DetachUsbBus() noexcept;
 /* The configured cameras present, in bus order; empty when no USB bus is attached or
  * none is present (LastUsbProblem then says why). */
 KLY_API std::vector<UsbCamera> UsbCamerasPresent() noexcept;
-/* Discovery takes only the camera at this device path; empty: every configured one. */
+/* Discovery (and UsbCamerasPresent) takes only the camera at this device path
+ * (/dev/bus/usb/BBB/DDD) or port path ("1-1.2"); empty: every configured one. */
 KLY_API void SelectUsbCamera(const std::string& path) noexcept;
 /* The camera the library's connection is open on; false when none is. */
 KLY_API bool CurrentUsbCamera(UsbCamera* camera) noexcept;

@@ -109,7 +109,8 @@ TEST_F(KlycamUsbTest, AConfiguredCameraIsChosenNamedAndDetected) {
       << info.out;
   const Outcome detect = Klycam({"detect"});
   ASSERT_EQ(detect.status, 0) << detect.err;
-  EXPECT_EQ(detect.out, "Bus 001 Device 002: ID " + vcam->idsText() + " firmware 1.05\n");
+  EXPECT_EQ(detect.out,
+            "Bus 001 Device 002 (port 1-1): ID " + vcam->idsText() + " firmware 1.05\n");
 }
 
 TEST_F(KlycamUsbTest, DetectWithoutACameraFailsSayingWhetherNoneIsConfiguredOrNonePresent) {
@@ -184,6 +185,64 @@ TEST_F(KlycamUsbTest, ACameraLostMidRunEndsTheRunWithOneLine) {
     EXPECT_LT(FolderFiles(out).size(), files);
     // One bulk time-out (5 s) and the settling waits of one open, not one time-out a file.
     EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+  }
+}
+
+// Two cameras of one model: both listed with where they are plugged in, the free one used
+// when the other is in use elsewhere, and either chosen by device or port for the run.
+TEST_F(KlycamUsbTest, TwoCamerasOfOneModelAreListedAndEitherCanBeUsed) {
+  Plug(SampleCamera());
+  // The second one holds other files: the sample camera without its first file.
+  const std::string other = Copy(SampleCamera());
+  ASSERT_EQ(Klycam({"--camera", other, "delete", "1", "--yes"}).status, 0);
+  sim::CameraEmulator twin;
+  std::string error;
+  ASSERT_TRUE(sim::LoadCameraImage(other, twin, &error)) << error;
+  ASSERT_TRUE(vcam->AddTwin(std::move(twin), &error)) << error;
+  const std::string ids = vcam->idsText();
+
+  const Outcome detect = Klycam({"detect"});
+  EXPECT_EQ(detect.status, 0) << detect.err;
+  EXPECT_EQ(detect.out, "Bus 001 Device 002 (port 1-1): ID " + ids +
+                            " firmware 1.05\nBus 001 Device 009 (port 1-2): ID " + ids +
+                            " firmware 1.05\n");
+  struct Case {
+    std::vector<std::string> args;  // before the command
+    bool firstInUse;
+    std::string camera;  // the image whose files come
+    std::string node;
+  };
+  const Case cases[] = {
+      {{"--usb"}, false, SampleCamera(), vcam->devnode()},
+      {{"--usb"}, true, other, vcam->twinDevnode()},
+      {{"--usb=1:9"}, false, other, vcam->twinDevnode()},
+      {{"--usb=1-1"}, false, SampleCamera(), vcam->devnode()},
+      {{"--usb=" + vcam->twinDevnode()}, false, other, vcam->twinDevnode()},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.firstInUse ? " (the first in use)" : ""));
+    vcam->SetClaimedElsewhere(c.firstInUse);
+    if (c.args[0] != "--usb") {
+      std::vector<std::string> info = c.args;
+      info.push_back("info");
+      const Outcome r = Klycam(info);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Has(r.out, "(" + c.node + ")\n")) << r.out;
+      EXPECT_TRUE(Has(r.out, "files       " + std::to_string(FilesOf(c.camera).size()) + "\n"))
+          << r.out;
+      continue;
+    }
+    // Downloads byte for byte as from the camera image itself, from each camera once.
+    const std::string direct = work / ("direct" + std::to_string(run));
+    const std::string usb = work / ("usb" + std::to_string(run++));
+    ASSERT_EQ(Klycam({"--camera", c.camera, "get", "--all", "-o", direct}).status, 0);
+    std::vector<std::string> get = c.args;
+    for (const char* a : {"get", "--all", "-o"}) get.push_back(a);
+    get.push_back(usb);
+    const Outcome g = Klycam(get);
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_TRUE(FolderFiles(usb) == FolderFiles(direct));
   }
 }
 

@@ -155,9 +155,58 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   return true;
 }
 
-bool CameraSession::OpenUsb(const std::string& only, std::string* error) {
+namespace {
+
+bool Digits(const std::string& s, std::size_t most) {
+  return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// --usb=BUS:DEV or --usb=/dev/bus/usb/BBB/DDD: that device's node; --usb=1-1.2: that port
+// path. False for anything else (camera ids, with or without options).
+bool ChosenDevice(const std::string& text, std::string* choice) {
+  std::string bus, device;
+  const std::size_t colon = text.find(':');
+  const std::string node = "/dev/bus/usb/";
+  if (colon != std::string::npos && Digits(text.substr(0, colon), 3) &&
+      Digits(text.substr(colon + 1), 3)) {
+    bus = text.substr(0, colon);
+    device = text.substr(colon + 1);
+  } else if (text.rfind(node, 0) == 0) {
+    const std::size_t slash = text.find('/', node.size());
+    if (slash == std::string::npos) return false;
+    bus = text.substr(node.size(), slash - node.size());
+    device = text.substr(slash + 1);
+    if (!Digits(bus, 3) || !Digits(device, 3)) return false;
+  } else {
+    // A port path: the bus, '-', then hub ports separated by '.'.
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || !Digits(text.substr(0, dash), 3)) return false;
+    for (std::size_t at = dash + 1;;) {
+      const std::size_t dot = text.find('.', at);
+      if (!Digits(text.substr(at, dot == std::string::npos ? dot : dot - at), 3)) return false;
+      if (dot == std::string::npos) break;
+      at = dot + 1;
+    }
+    *choice = text;
+    return true;
+  }
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", std::atoi(bus.c_str()),
+                std::atoi(device.c_str()));
+  *choice = path;
+  return true;
+}
+
+}  // namespace
+
+bool CameraSession::OpenUsb(const std::string& given, std::string* error) {
   State& s = *state_;
   std::string message;
+  // A device or port chosen among the setting's cameras (two of one model, say) stays the
+  // camera for the whole run.
+  std::string device;
+  const bool chosen = ChosenDevice(given, &device);
+  const std::string only = chosen ? "" : given;
   if (!kly::host::AttachUsbBus(only, &message)) {
     // One problem a line, each a message of its own.
     for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 9)
@@ -165,6 +214,7 @@ bool CameraSession::OpenUsb(const std::string& only, std::string* error) {
     *error = message;
     return false;
   }
+  if (chosen) kly::host::SelectUsbCamera(device);
   s.usb = true;
   current = this;
   return true;

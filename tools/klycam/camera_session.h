@@ -25,8 +25,9 @@ class CameraSession {
   // The camera the command line chose: --camera IMAGE, --usb, else a USB camera when the
   // id setting names one, else the built-in sample camera.
   bool OpenChosen(const Invocation& inv, bool forChange, std::string* error);
-  // only: one "VVVV:PPPP" entry, or empty for the id setting's cameras.
-  bool OpenUsb(const std::string& only, std::string* error);
+  // given: one "VVVV:PPPP" entry; a device (BUS:DEV, /dev/bus/usb/BBB/DDD) or port path
+  // ("1-1.2") among the id setting's cameras; or empty for the id setting's cameras.
+  bool OpenUsb(const std::string& given, std::string* error);
   // Writes the camera back to its file: to the file a symbolic link points to, with its
   // permissions and owner, as a new file renamed over the old one (a hard link to the
   // old file keeps the old camera).

@@ -46,18 +46,23 @@ int RunDetect(Invocation& inv) {
       o.Add("device", c.address);
       o.Add("id", ids);
       o.Add("path", c.path);
+      o.Add("port", c.port);
       if (problem.empty()) {
         o.Add("firmware", std::string(version));
       } else {
         o.Add("error", problem);
       }
       items.push_back(o);
-    } else if (problem.empty()) {
-      std::printf("Bus %03u Device %03u: ID %s firmware %s\n", c.bus, c.address, ids.c_str(),
-                  version);
     } else {
-      std::printf("Bus %03u Device %03u: ID %s (%s)\n", c.bus, c.address, ids.c_str(),
-                  problem.c_str());
+      // Two cameras of one model differ in where they are plugged in.
+      const std::string port = c.port.empty() ? "" : " (port " + c.port + ")";
+      if (problem.empty()) {
+        std::printf("Bus %03u Device %03u%s: ID %s firmware %s\n", c.bus, c.address, port.c_str(),
+                    ids.c_str(), version);
+      } else {
+        std::printf("Bus %03u Device %03u%s: ID %s (%s)\n", c.bus, c.address, port.c_str(),
+                    ids.c_str(), problem.c_str());
+      }
     }
   }
   kly::host::SelectUsbCamera("");

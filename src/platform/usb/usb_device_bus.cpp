@@ -146,7 +146,7 @@ host::DeviceBus::Enumerated UsbDeviceBus::Interface(std::uint32_t index, std::st
   }
   std::uint32_t n = 0;
   for (const Found& f : found_) {
-    if (!selected_.empty() && f.path != selected_) continue;
+    if (!Chosen(f)) continue;
     if (n++ == index) {
       *path = f.path;
       return Enumerated::kFound;
@@ -154,6 +154,10 @@ host::DeviceBus::Enumerated UsbDeviceBus::Interface(std::uint32_t index, std::st
   }
   if (index == 0) ReportNoCamera(selected_);
   return Enumerated::kNoMoreItems;
+}
+
+bool UsbDeviceBus::Chosen(const Found& f) const {
+  return selected_.empty() || f.path == selected_ || f.entry.port == selected_;
 }
 
 void UsbDeviceBus::ReportNoCamera(const std::string& at) {
@@ -187,6 +191,14 @@ int UsbDeviceBus::Open(const std::string& path) {
     return -1;
   }
   Connection c{handle, *found, pipe, false, 0, false};
+  // Opening a device does not claim it, so with several cameras of the same ids the
+  // library would take one that another program uses and fail at its pipe. The
+  // interface's claim is tried when it is opened, and one in use refuses: the search goes
+  // on to the next camera.
+  if (!pipe && !ClaimIsFree(*found, handle)) {
+    access_.Close(handle);
+    return -1;
+  }
   if (pipe) {
     const int p = OpenPipe(*found, handle, &c);
     if (p != LIBUSB_SUCCESS) {
@@ -203,6 +215,21 @@ int UsbDeviceBus::Open(const std::string& path) {
   if (nextConnection_ == INT_MAX) nextConnection_ = 1;
   connections_.emplace(id, c);
   return id;
+}
+
+bool UsbDeviceBus::ClaimIsFree(const Found& device, UsbHandle handle) {
+  std::size_t matching = 0;
+  for (const Found& f : found_) matching += Chosen(f) ? 1 : 0;
+  // One camera alone is claimed by its pipe as always, and says there why it cannot be.
+  if (matching < 2) return true;
+  const std::uint8_t number = device.id->interfaceNumber;
+  const int r = access_.ClaimInterface(handle, number);
+  if (r == LIBUSB_ERROR_BUSY) {
+    ReportFailure(device, "claiming the interface", r);
+    return false;
+  }
+  if (r == LIBUSB_SUCCESS) access_.ReleaseInterface(handle, number);
+  return true;  // any other failure is the pipe's to report
 }
 
 int UsbDeviceBus::OpenPipe(const Found& device, UsbHandle handle, Connection* c) {
@@ -329,9 +356,12 @@ std::vector<host::UsbCamera> UsbDeviceBus::Cameras() {
   // valid in the connection itself, the list is only needed for the next discovery.
   ClearProblem();
   if (!Refresh()) return cameras;
-  for (const Found& f : found_)
-    cameras.push_back({f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path});
-  if (cameras.empty()) ReportNoCamera("");
+  for (const Found& f : found_) {
+    if (Chosen(f))
+      cameras.push_back(
+          {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path, f.entry.port});
+  }
+  if (cameras.empty()) ReportNoCamera(selected_);
   return cameras;
 }
 
@@ -339,7 +369,7 @@ bool UsbDeviceBus::Current(host::UsbCamera* camera) const {
   for (const auto& [id, c] : connections_) {
     if (!c.pipe) continue;
     const Found& f = c.device;
-    *camera = {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path};
+    *camera = {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path, f.entry.port};
     return true;
   }
   return false;

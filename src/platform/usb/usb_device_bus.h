@@ -46,10 +46,10 @@ class UsbDeviceBus final : public host::DeviceBus {
   ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
                    std::uint32_t* got) override;
 
-  // The configured cameras present, in bus order (lists the devices anew); none: the
-  // problem says why.
+  // The configured cameras present (the selected one only), in bus order (lists the
+  // devices anew); none: the problem says why.
   std::vector<host::UsbCamera> Cameras();
-  // Only the camera at this device path is enumerated; empty: all of them.
+  // Only the camera at this device path or port path is enumerated; empty: all of them.
   void Select(const std::string& path) { selected_ = path; }
   // The camera of the open pipe, when one is open.
   bool Current(host::UsbCamera* camera) const;
@@ -84,6 +84,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   };
 
   bool Refresh();
+  bool Chosen(const Found& f) const;
+  bool ClaimIsFree(const Found& device, UsbHandle handle);
   const Found* FindPath(const std::string& path) const;
   Connection* Get(int connection);
   void Report(host::UsbProblem problem, std::string text);

@@ -69,6 +69,39 @@ TEST_F(UsbBusTest, PresentsOnlyConfiguredDevicesInBusOrderAndOpensNoOther) {
   bus.Close(c);
 }
 
+// Two cameras of one model: the library takes the first interface that opens, so one
+// that another program has claimed must refuse to open for the search to go on.
+TEST_F(UsbBusTest, ACameraInUseElsewhereIsPassedOverForTheNextOfTheSameIds) {
+  ScriptedUsbDevice first = Device(1, 2, 0x1234, 0x5678);
+  first.claimResult = LIBUSB_ERROR_BUSY;
+  first.entry.port = "1-1";
+  ScriptedUsbDevice second = Device(1, 3, 0x1234, 0x5678);
+  second.entry.port = "1-2";
+  usb.devices = {first, second};
+  UsbDeviceBus bus(usb, {Camera(0x1234, 0x5678)});
+  std::string path;
+  int probe = -1;
+  std::uint32_t i = 0;
+  for (; probe < 0 && bus.Interface(i, &path) == Enumerated::kFound; ++i) probe = bus.Open(path);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(path, "/dev/bus/usb/001/003");
+  bus.Close(probe);
+  const int c = bus.Open(path + "\\PIPE00");
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(bus.problem(), host::UsbProblem::kNone);
+  EXPECT_EQ(usb.claims, 1);
+  bus.Close(c);
+  EXPECT_EQ(usb.claims, 0);
+  EXPECT_EQ(usb.openHandles, 0);
+  // Chosen by port path, only that one is listed; alone, it says it is in use.
+  bus.Select("1-1");
+  const std::vector<host::UsbCamera> listed = bus.Cameras();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].port, "1-1");
+  EXPECT_LT(OpenPipe(bus), 0);
+  EXPECT_EQ(bus.problem(), host::UsbProblem::kInUse);
+}
+
 TEST_F(UsbBusTest, NoConfiguredDeviceSaysSo) {
   usb.devices = {Device(1, 2, 0x1234, 0x5678)};
   UsbDeviceBus none(usb, {});
