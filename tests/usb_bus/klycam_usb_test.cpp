@@ -246,6 +246,22 @@ TEST_F(KlycamUsbTest, TwoCamerasOfOneModelAreListedAndEitherCanBeUsed) {
   }
 }
 
+TEST_F(KlycamUsbTest, AShortPacketSaysHowManyBytesTheCameraSent) {
+  Plug(SampleCamera());
+  // The run reads the directory as list does, then the picture: its first read is short.
+  ASSERT_EQ(Klycam({"--usb", "list"}).status, 0);
+  std::uint32_t reads = 0;
+  for (const sim::usb::UsbTransfer& t : vcam->Traffic())
+    reads += t.kind == sim::usb::UsbTransfer::Kind::kBulk ? 1 : 0;
+  vcam->WithCamera(
+      [&](sim::CameraEmulator& c) { c.faults().FailRead(reads + 1, sim::ReadFault::kShort, 100); });
+  const Outcome r = Klycam({"--usb", "get", "1", "-o", work / "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(
+      r.err, "klycam: file 1 (Pict0001.jpg): the camera at " + vcam->devnode() + " sent 100 of "))
+      << r.err;
+}
+
 TEST_F(KlycamUsbTest, UnpluggedMidClipLeavesNoFileAndSaysTheCameraWentAway) {
   Plug(SampleCamera());
   const std::vector<CameraFile> files = FilesOf(SampleCamera());
