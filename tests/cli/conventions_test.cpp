@@ -270,9 +270,10 @@ TEST(CliConventions, QuietSnapAndDeletePrintNothing) {
 // it (sudo drops HOME and KLY4QZT_USB) is told, with the places looked at.
 TEST(CliConventions, TheSampleCameraIsNamedOnStderrUnlessTheCommandLineNamedIt) {
   const TempDir home;
-  const std::string note = "klycam: using the built-in sample camera: no USB camera is named in "
-                           "KLY4QZT_USB, " +
-                           home / ".config/kly4qzt/usb.conf" + " or /etc/kly4qzt/usb.conf\n";
+  const std::string note =
+      "klycam: using the built-in sample camera: no USB camera is named in "
+      "KLY4QZT_USB, " +
+      home / ".config/kly4qzt/usb.conf" + " or /etc/kly4qzt/usb.conf\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;

@@ -268,8 +268,8 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
         std::string want;
         for (const std::string& l : e.expected) want += l + "\n";
         EXPECT_TRUE(Matches(e.expected, 0, shown, 0)) << "the manual shows\n"
-                                                          << want << "klycam printed\n"
-                                                          << got;
+                                                      << want << "klycam printed\n"
+                                                      << got;
       } else {
         EXPECT_TRUE(e.expected.empty()) << "output shown for a program not run here";
       }
