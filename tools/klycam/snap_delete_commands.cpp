@@ -131,7 +131,8 @@ int RunDelete(Invocation& inv) {
       const int done = names.Delete(n, &r, &why);
       // A delete the camera carried out stays, whatever came after it: its file is gone
       // from the camera and from the names.
-      if (done != 0 && names.Find(n) == nullptr) inv.cameraChanged = inv.keepChange = true;
+      if (done > 0 || (done < 0 && names.Find(n) == nullptr))
+        inv.cameraChanged = inv.keepChange = true;
       if (done < 0) {
         KLY_Close();
         return Fail("file " + std::to_string(n) +

@@ -132,9 +132,13 @@ std::vector<int> MatchFiles(NameState* state, const std::vector<FileRecord>& now
     // description is found once among the old files and once among the new, in order.
     std::size_t front = 0;
     while (front < known.size() && front < now.size() && known[front].record == now[front]) {
-      numbers[front] = known[front].number;
       ++front;
     }
+    // Within a run of alike files next to where the lists part, the one that went may be
+    // any of them: those keep no number.
+    while (front > 0 && front < known.size() && known[front - 1].record == known[front].record)
+      --front;
+    for (std::size_t i = 0; i < front; ++i) numbers[i] = known[i].number;
     const auto countIn = [](const auto& list, std::size_t from, const FileRecord& r, auto get) {
       int n = 0;
       for (std::size_t i = from; i < list.size(); ++i) n += get(list[i]) == r ? 1 : 0;

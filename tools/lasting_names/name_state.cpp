@@ -77,14 +77,13 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
   {
     if (!std::getline(in, line)) return bad("cut short");
     std::istringstream l(line);
-    if (!(l >> word >> pending) || word != "pending-delete" || pending < 0 || pending >= next)
+    if (!(l >> word >> pending) || word != "pending-delete" || pending < 0 || pending > kLargestNumber)
       return bad("no pending-delete line");
   }
   s.next = static_cast<int>(next);
   s.generation = generation;
   s.pendingDelete = static_cast<int>(pending);
   bool ended = false;
-  int last = 0;
   while (std::getline(in, line)) {
     if (line == "end") {
       ended = true;
@@ -94,8 +93,7 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
     long long number, kind, size, w, h, dw, dh, cls;
     if (!(l >> word >> number >> kind >> size >> w >> h >> dw >> dh >> cls) || word != "file")
       return bad("a damaged file line");
-    (void)last;
-    if (number < 1 || number >= s.next) return bad("a file number out of range");
+    if (number < 1 || number > kLargestNumber) return bad("a file number out of range");
     for (const NumberedRecord& f : s.files)
       if (f.number == number) return bad("one number given twice");
     NumberedRecord f;
