@@ -271,6 +271,7 @@ bool LastingNames::List(std::int32_t* result, std::string* error) {
     Release();
     return false;
   }
+  media_ = media;
   Load();
   const std::string before = FormatNameState(state_);
   const std::vector<int> numbers = MatchFiles(&state_, now);

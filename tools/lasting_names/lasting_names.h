@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kly4qzt/kly4qzt.h"
 #include "name_state.h"
 
 namespace kly::names {
@@ -64,6 +65,8 @@ class LastingNames {
   // its files. False with the export's result and a message.
   bool List(std::int32_t* result, std::string* error);
   const std::vector<NamedFile>& files() const { return files_; }
+  // The camera's memory figures of the last listing.
+  const StorageMediaInfo& media() const { return media_; }
   const NamedFile* Find(int number) const;
 
   // Before acting on the file named `number`: its position now, checked to be that
@@ -93,6 +96,7 @@ class LastingNames {
   int holds_ = 0;
   NameState state_;           // as last loaded or saved
   std::vector<NamedFile> files_;
+  StorageMediaInfo media_{};
   bool listed_ = false;        // files_ come from a listing made in the present hold
   std::uint64_t listedGeneration_ = 0;
   bool haveListing_ = false;
