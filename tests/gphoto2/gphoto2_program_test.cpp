@@ -426,7 +426,12 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
       "    f.save(os.path.join(sys.argv[1], name))\n"
       "    camera.file_delete('/', name)\n"
       "camera.exit()\n";
-  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, imported}, Env(), out());
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  // The interpreter keeps its own memory to the end; the driver's is checked elsewhere.
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, imported}, Env(more), out());
   ASSERT_EQ(py.status, 0) << py.all();
   const std::vector<std::string> took(before.begin() + 1, before.begin() + 4);
   ASSERT_EQ(FilesIn(imported), took);
