@@ -375,7 +375,13 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
   now.push_back(fresh);
   EXPECT_EQ(Names(ListedFiles(list.out)), now) << list.out;
 
-  const ChildRun get = Gphoto2({"--get-all-files", "--skip-existing"});
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  // gphoto2 leaks a copy of each name it skips, in its own code; the driver's memory is
+  // checked by every other run.
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  const ChildRun get = Gphoto2({"--get-all-files", "--skip-existing"}, more);
   ASSERT_EQ(get.status, 0) << get.all();
   std::vector<std::string> all = before;
   all.push_back(fresh);
