@@ -228,8 +228,7 @@ TEST_F(LastingNamesTest, WithoutAStateFolderNamesHoldForTheRunAndOneWarningSaysS
   std::vector<std::string> open;
   Numbers(&open);
   EXPECT_EQ(open.size(), 1u);
-  EXPECT_FALSE(fs::exists(home + "/kly4qzt/" + fs::path(StateFile()).filename().string()) &&
-               !StateFile().empty());
+  EXPECT_TRUE(StateFile().empty());  // nothing written into it
 }
 
 TEST_F(LastingNamesTest, ParallelProcessesNeverGiveOneNumberToTwoFiles) {
