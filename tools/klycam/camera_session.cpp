@@ -17,6 +17,7 @@
 #include "safe_output_file.h"
 #include "sample_camera.h"
 #endif
+#include "camera_names.h"
 #include "command.h"
 #include "kly4qzt/kly4qzt.h"
 
@@ -138,6 +139,8 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     *error = "cannot load the camera image " + s.path + ": " + ec.message();
     return false;
   }
+  // The names are held first: every run on this camera takes them before the image.
+  StartCameraNames(s.sample ? kly::names::SampleCameraId() : kly::names::ImageCameraId(s.file));
   std::string why;
   if (forChange && !s.sample && !s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
     *error = "cannot use the camera image " + s.path + ": " + why;
