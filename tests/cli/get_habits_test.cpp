@@ -37,12 +37,16 @@ TEST(GetHabits, SkipExistingKeepsWhatIsThereAndSaysSo) {
   TempDir dir;
   const std::vector<CameraFile> files = FilesOf(SampleCamera());
   fs::create_directory(dir / "o");
-  WriteFile(dir / "o/Pict0002.jpg", {'m', 'i', 'n', 'e'});
+  // Another picture of the camera's (a leftover that cannot be one is refused: see
+  // existing_files_test).
+  ASSERT_EQ(Klycam({"get", "1", "-o", dir / "other"}).status, 0);
+  fs::copy_file(dir / "other/Pict0001.jpg", dir / "o/Pict0002.jpg");
+  const std::uintmax_t kept = fs::file_size(dir / "o/Pict0002.jpg");
   const Outcome run = Klycam({"get", "--all", "--skip-existing", "-o", dir / "o"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Has(run.out, "skipped " + (dir / "o/Pict0002.jpg") + " (exists)\n")) << run.out;
   EXPECT_EQ(Lines(run.out, "wrote "), static_cast<int>(files.size()) - 1) << run.out;
-  EXPECT_EQ(ReadFile(dir / "o/Pict0002.jpg").size(), 4u);
+  EXPECT_EQ(fs::file_size(dir / "o/Pict0002.jpg"), kept);
   EXPECT_EQ(Names(dir / "o").size(), files.size());
   const Outcome json = Klycam({"get", "2", "--skip-existing", "--json", "-o", dir / "o"});
   EXPECT_EQ(json.status, 0) << json.err;

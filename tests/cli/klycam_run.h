@@ -28,8 +28,15 @@ struct RunSetup {
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE: writes beyond fail with EFBIG
   std::string stopAt;               // "write:N" or "fsync:N": see shim/stop_at_call.c
   bool noRenameFlags = false;       // renameat2 refuses RENAME_NOREPLACE (the shim again)
+  std::string callLog;              // the shim logs renames and fsyncs to this file
+  std::string stdoutTo;             // stdout opened on this file (e.g. /dev/full), not read back
+  bool closeStdout = false;         // stdout closed, as with >&-
+  int asUser = -1;                  // as Klycam's `asUser`
 };
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
+// Another program (a script of the tree) run the same way.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const RunSetup& setup = {});
 
 // Several runs started together, each as soon as the one before has been forked, and
 // waited for; the outcomes in the order given.

@@ -10,6 +10,7 @@
 #include "command.h"
 #include "download_files.h"
 #include "download_record.h"
+#include "existing_download.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "output_names.h"
@@ -99,11 +100,6 @@ bool DownloadKey(const std::string& path, bool clip, ContentKey* key) {
   return true;
 }
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
-}
-
 class GetRun {
  public:
   GetRun(const Invocation& inv, const DownloadRequest& request, const GetOptions& options)
@@ -122,7 +118,17 @@ class GetRun {
     const bool clip = info.kind == 2;
     const bool wantPlayable = clip && options_.playable;
     *path = Path(names.name);
-    if (options_.skipExisting && Taken(names.name) && (!wantPlayable || Taken(names.playable))) {
+    if (options_.skipExisting && Leftover(names.name, clip)) {
+      *error = LeftoverError(names.name);
+      return false;
+    }
+    if (options_.skipExisting && wantPlayable && Leftover(names.playable, true)) {
+      *path = Path(names.playable);
+      *error = "playable copy: " + LeftoverError(names.playable);
+      return false;
+    }
+    if (options_.skipExisting && Existing(names.name, clip) &&
+        (!wantPlayable || Existing(names.playable, true))) {
       progress_.Skipped(*path, "exists");
       if (wantPlayable) progress_.Skipped(Path(names.playable), "exists", "playable");
       return true;
@@ -181,6 +187,23 @@ class GetRun {
     return (std::filesystem::path(request_.directory) / name).string();
   }
   bool Taken(const std::string& name) const { return OutputNameTaken(request_.directory, name); }
+  // A regular file that cannot be the camera's (empty, cut short, another kind): not
+  // a download --skip-existing may keep as done, nor one it may replace unasked.
+  bool Leftover(const std::string& name, bool clip) const {
+    std::error_code ec;
+    const std::string path = Path(name);
+    return Taken(name) &&
+           std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+           !CouldBeCameraFile(path, clip);
+  }
+  bool Existing(const std::string& name, bool clip) const {
+    return Taken(name) && !Leftover(name, clip);
+  }
+  std::string LeftoverError(const std::string& name) const {
+    return Path(name) +
+           " exists but cannot be the camera's file (empty, cut short or another kind); use "
+           "--force to replace it";
+  }
 
   // Puts a complete temporary in place under get's rules: never over another file
   // without --force; a file that already holds this very download is left as it is.
@@ -188,6 +211,7 @@ class GetRun {
     const std::string path = file.path();
     const std::string name = std::filesystem::path(path).filename().string();
     const std::uint64_t bytes = file.Size();
+    const bool avi = clip || copy != nullptr;  // a clip or its playable copy
     std::optional<ContentKey> key;
     if (options_.onlyNew) {
       ContentKey k;
@@ -202,21 +226,26 @@ class GetRun {
         return true;
       }
     }
-    ContentKey ours, theirs;
     bool recorded = true;
-    if (!request_.force && Taken(name) && IsRegularFile(path) &&
-        DownloadKey(file.WriterPath(), clip, &ours) && DownloadKey(path, clip, &theirs) &&
-        !(ours < theirs) && !(theirs < ours)) {
+    const bool taken = Taken(name);
+    if (!request_.force && taken && SameDownload(file.WriterPath(), path, clip)) {
       file.Discard();
-      progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes", copy);
-    } else if (options_.skipExisting && !request_.force && Taken(name)) {
+      progress_.Skipped(path, Same(bytes), copy);
+    } else if (options_.skipExisting && !request_.force && Leftover(name, avi)) {
+      *error = LeftoverError(name);
+      return false;
+    } else if (options_.skipExisting && !request_.force && Existing(name, avi)) {
       file.Discard();
       progress_.Skipped(path, "exists", copy);
       recorded = false;
     } else {
+      // A file replaced keeps its permissions and owner.
+      if (request_.force && taken) file.MatchModeAndOwner(path);
       std::string why;
       const Placement placed = file.Place(request_.force, &why);
-      if (placed == Placement::kExists && options_.skipExisting) {
+      if (placed == Placement::kExists && SameDownload(file.WriterPath(), path, clip)) {
+        progress_.Skipped(path, Same(bytes), copy);  // another run was first, with this file
+      } else if (placed == Placement::kExists && options_.skipExisting) {
         progress_.Skipped(path, "exists", copy);  // another run was first
         recorded = false;
       } else if (placed == Placement::kExists) {
@@ -230,6 +259,10 @@ class GetRun {
       }
     }
     return !key || !recorded || record_.Add(*key, name, error);
+  }
+
+  static std::string Same(std::uint64_t bytes) {
+    return "already there, the same " + std::to_string(bytes) + " bytes";
   }
 
   const DownloadRequest& request_;

@@ -124,11 +124,11 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
     return Placement::kPlaced;
   }
   const DWORD why = GetLastError();
-  Discard();
   if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS) {
     *error = kExistsReason;
     return Placement::kExists;
   }
+  Discard();
   *error = "error " + std::to_string(why);
   return Placement::kFailed;
 }
@@ -188,8 +188,9 @@ bool SafeOutputFile::Create(const std::string& directory, const std::string& nam
 }
 
 void SafeOutputFile::MatchModeAndOwner(const std::string& path) {
+  // Only a regular file's: never what a link planted at the name points to.
   struct stat old {};
-  if (fd_ < 0 || stat(path.c_str(), &old) != 0) return;
+  if (fd_ < 0 || lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
   // The owner first: changing it may clear the set-id bits that the mode then restores.
   // Only root may give a file away; anyone else keeps their own.
   if (fchown(fd_, old.st_uid, old.st_gid) != 0) {
@@ -287,11 +288,12 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
     Discard();
     return Placement::kPlaced;
   }
-  Discard();
   if (why == EEXIST) {
+    // Kept until discarded, so that the caller may compare it with the file in the way.
     *error = kExistsReason;
     return Placement::kExists;
   }
+  Discard();
   *error = SystemReason(why);
   return Placement::kFailed;
 }
@@ -321,6 +323,7 @@ Placement WriteOutputFileSafely(const std::string& directory, const std::string&
   SafeOutputFile file;
   *path = Joined(directory, name);
   if (!file.Create(directory, name, error)) return Placement::kFailed;
+  if (replace) file.MatchModeAndOwner(*path);
   if (!file.Write(data, size, error)) return Placement::kFailed;
   return file.Place(replace, error);
 }

@@ -54,6 +54,10 @@ std::string SheetFormat(const std::string& path) {
   return "";
 }
 
+std::string Same(std::size_t bytes) {
+  return "already there, the same " + std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 int RunThumbs(Invocation& inv) {
@@ -125,8 +129,10 @@ int RunThumbs(Invocation& inv) {
         ok = false;
       }
       if (ok && singles) {
-        ok = WriteOutputFile(request, name, bitmap.data(), bitmap.size(), &path, &error);
-        if (ok) progress.Wrote(path, bitmap.size());
+        bool same = false;
+        ok = WriteOutputFile(request, name, bitmap.data(), bitmap.size(), &path, &error, &same);
+        if (ok && same) progress.Skipped(path, Same(bitmap.size()));
+        if (ok && !same) progress.Wrote(path, bitmap.size());
       }
     }
     if (!ok) {
@@ -146,12 +152,15 @@ int RunThumbs(Invocation& inv) {
     DownloadRequest sheetRequest = request;
     sheetRequest.directory = target.has_parent_path() ? target.parent_path().string() : ".";
     std::string path;
+    bool same = false;
     progress.Begin(request.numbers.size(), "", 0);
     if (!MakeOutputDirectory(sheetRequest.directory, &error) ||
         !WriteOutputFile(sheetRequest, target.filename().string(), image.data(), image.size(),
-                         &path, &error)) {
+                         &path, &error, &same)) {
       progress.Failed(0, "", sheetPath, error);
       status = Fail("contact sheet: " + error);
+    } else if (same) {
+      progress.Skipped(target.has_parent_path() ? path : sheetPath, Same(image.size()), "sheet");
     } else {
       progress.Wrote(target.has_parent_path() ? path : sheetPath, image.size(), "sheet");
       if (!inv.quiet && !json)
