@@ -229,9 +229,14 @@ TEST(Interrupted, GetAndWriteBackLeaveNoTemporary) {
       {{"--camera", image, "get", "--all", "-o", dir / "g3"}, "write:1", SIGTERM, false},
       {{"--camera", image, "snap"}, "write:1", SIGINT, false},
       {{"--camera", image, "snap"}, "fsync:1", SIGTERM, false},
+      // A closed terminal or a dropped ssh, and a quit from the keyboard, alike.
+      {{"--camera", image, "get", "--all", "-o", dir / "g4"}, "write:30", SIGHUP, true},
+      {{"--camera", image, "get", "--all", "-o", dir / "g5"}, "fsync:2", SIGQUIT, true},
+      {{"--camera", image, "snap"}, "write:1", SIGHUP, false},
+      {{"--camera", image, "snap"}, "fsync:1", SIGQUIT, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[2] + " stopped at " + c.stopAt);
+    SCOPED_TRACE(c.args[2] + " stopped at " + c.stopAt + ", signal " + std::to_string(c.signal));
     const bool get = c.args[2] == "get";
     const std::string folder = get ? c.args.back() : dir.path();
     RunSetup setup;

@@ -7,10 +7,18 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "exclusive_file_lock.h"
+#include "interrupt_cleanup.h"
 #include "kly4qzt/host.h"
 #include "platform/delegating_platform.h"
 #include "platform/usb/usb_camera_ids.h"
@@ -114,6 +122,30 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     *error = "cannot load the camera image " + s.path + ": " + ec.message();
     return false;
   }
+  // Only a regular file: a FIFO or a device would hang the load or never take the
+  // write-back.
+  struct stat st {};
+  if (stat(s.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "cannot load the camera image " + s.path + ": " +
+             (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return false;
+  }
+#if defined(KLYCAM_SAMPLE_CAMERA)
+  // The sample camera under another name (its file in the build tree) is still the
+  // sample, read-only.
+  struct stat sample {};
+  if (stat(KLYCAM_SAMPLE_CAMERA, &sample) == 0 && sample.st_dev == st.st_dev &&
+      sample.st_ino == st.st_ino)
+    s.sample = true;
+#endif
+  // An image the user may not write, or one protected from everyone (which root could
+  // write anyway), is not changed: the protection is the user's word.
+  if (forChange && !s.sample &&
+      (faccessat(AT_FDCWD, s.file.c_str(), W_OK, AT_EACCESS) != 0 || (st.st_mode & 0222) == 0)) {
+    *error = "the camera image " + s.path +
+             " is write-protected (no write permission); nothing changed";
+    return false;
+  }
   std::string why;
   if (forChange && !s.sample && !s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
     *error = "cannot use the camera image " + s.path + ": " + why;
@@ -212,7 +244,13 @@ bool CameraSession::Save(std::string* error) {
     return false;
   }
   out.MatchModeAndOwner(s.file);
-  if (!out.Write(bytes.data(), bytes.size(), &why) || out.Place(true, &why) != Placement::kPlaced) {
+  if (!out.Write(bytes.data(), bytes.size(), &why)) {
+    *error = "cannot write the camera image " + s.path + ": " + why;
+    return false;
+  }
+  // Noted with the rename, before an interruption can end the run without a word about
+  // the change it kept.
+  if (out.Place(true, &why, NoteCameraChangeSaved) != Placement::kPlaced) {
     *error = "cannot write the camera image " + s.path + ": " + why;
     return false;
   }

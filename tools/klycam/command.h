@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -23,7 +24,13 @@ struct Invocation {
   bool cameraChanged = false;        // set by commands that change the camera
   bool readOnlyCamera = false;       // the built-in sample camera: nothing may change it
   bool keepChange = false;           // the change is written back even if the command failed
+  bool changeSaved = false;          // written back already, by SaveCameraChange
+  std::function<bool(std::string*)> saveCamera;  // the write-back, set before the command runs
 };
+
+// Writes the camera's change back now, so that a command reports it only once it is
+// saved; main then has nothing left to write. False with a message (the change is lost).
+bool SaveCameraChange(Invocation& inv, std::string* error);
 
 using CommandFn = int (*)(Invocation&);
 

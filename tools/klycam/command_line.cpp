@@ -71,6 +71,17 @@ int UsageError(const Invocation& inv, const std::string& message) {
   return kExitUsage;
 }
 
+bool SaveCameraChange(Invocation& inv, std::string* error) {
+  if (inv.changeSaved || !inv.cameraChanged) return true;
+  if (inv.readOnlyCamera) {
+    *error = "the built-in sample camera is read-only";
+    return false;
+  }
+  if (inv.saveCamera && !inv.saveCamera(error)) return false;
+  inv.changeSaved = true;
+  return true;
+}
+
 int RefuseReadOnlyCamera(const Invocation& inv) {
   if (!inv.readOnlyCamera) return kExitOk;
   return Fail(

@@ -69,8 +69,11 @@ int main(int argc, char** argv) {
     } else if (a == "--camera" || a == "-c") {
       if (i + 1 >= argc) return UsageError(inv, "--camera needs an image file");
       inv.cameraPath = argv[++i];
+      // An empty name is no camera; it must not mean the sample or a USB camera.
+      if (inv.cameraPath.empty()) return UsageError(inv, "--camera needs an image file");
     } else if (a.rfind("--camera=", 0) == 0) {
       inv.cameraPath = a.substr(9);
+      if (inv.cameraPath.empty()) return UsageError(inv, "--camera needs an image file");
     } else if (a == "--usb") {
       inv.usb = true;
     } else if (a.rfind("--usb=", 0) == 0) {
@@ -111,9 +114,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!camera.OpenChosen(inv, command->changesCamera, &error)) return Fail(error);
   inv.readOnlyCamera = camera.readOnly();
+  inv.saveCamera = [&camera](std::string* why) { return camera.Save(why); };
   const int status = command->run(inv);
   // A snap whose download then failed still took the picture: it is kept.
-  if (inv.cameraChanged && (status == kExitOk || inv.keepChange)) {
+  if (inv.cameraChanged && !inv.changeSaved && (status == kExitOk || inv.keepChange)) {
     if (camera.readOnly()) return RefuseReadOnlyCamera(inv);
     if (!camera.Save(&error)) return Fail(error);
   }

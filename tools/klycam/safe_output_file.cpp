@@ -106,7 +106,7 @@ std::uint64_t SafeOutputFile::FreeBytes() const {
   return GetDiskFreeSpaceExA(directory_.c_str(), &free, nullptr, nullptr) ? free.QuadPart : 0;
 }
 
-Placement SafeOutputFile::Place(bool replace, std::string* error) {
+Placement SafeOutputFile::Place(bool replace, std::string* error, void (*placed)()) {
   InterruptGuard guard;
   const bool flushed = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
   CloseHandle(static_cast<HANDLE>(handle_));
@@ -118,6 +118,7 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   }
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
   if (MoveFileExA(temporary_.c_str(), path_.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    if (placed != nullptr) placed();
     UnregisterTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -251,7 +252,7 @@ std::uint64_t SafeOutputFile::FreeBytes() const {
   return std::uint64_t{s.f_bavail} * s.f_frsize;
 }
 
-Placement SafeOutputFile::Place(bool replace, std::string* error) {
+Placement SafeOutputFile::Place(bool replace, std::string* error, void (*placed)()) {
   // On the disk before it has its name: a crash leaves the old file or the new one.
   const bool synced = fsync(fd_) == 0 || errno == EINVAL;
   const int syncErrno = errno;
@@ -281,7 +282,12 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
     }
   }
   if (why == 0) {
+    if (placed != nullptr) placed();
     if (linked) unlinkat(directoryFd_, temporary_.c_str(), 0);
+    // The new name on the disk too: a crash after this keeps it. A folder that cannot be
+    // synced (some file systems refuse) still has the file.
+    const int folderSynced = fsync(directoryFd_);
+    static_cast<void>(folderSynced);
     UnregisterTemporary(slot_);
     slot_ = -1;
     temporary_.clear();

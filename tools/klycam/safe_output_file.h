@@ -39,10 +39,11 @@ class SafeOutputFile {
   // Free bytes for an ordinary user in the target folder.
   std::uint64_t FreeBytes() const;
 
-  // Flushes the file to the disk and gives it its final name. kExists: a file of that
+  // Flushes the file to the disk, gives it its final name and flushes the folder. kExists: a file of that
   // name is there and `replace` was not given; the temporary stays until Discard (or the
   // object's end), readable at WriterPath(). kFailed: the temporary is removed.
-  Placement Place(bool replace, std::string* error);
+  // `placed` is called once the file has its name, before an interruption may end the run.
+  Placement Place(bool replace, std::string* error, void (*placed)() = nullptr);
   // Removes the temporary (also done when the object goes unplaced).
   void Discard();
 

@@ -31,17 +31,42 @@ int RunSnap(Invocation& inv) {
   if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
+  // The camera does not say whether it took a picture (it takes none when full), so the
+  // files are counted before and after.
+  StorageMediaInfo before{};
+  r = KLY_GetStorageMediaInfo(&before);
+  if (r != KLY_OK) {
+    KLY_Close();
+    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+  }
   r = KLY_Snap();
-  if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
-  // The picture is the camera's from here on, whatever happens to its download.
-  inv.cameraChanged = true;
-  inv.keepChange = true;
+  if (r != KLY_OK) {
+    KLY_Close();
+    return Fail("snap: " + DescribeResult(r, Operation::kSnap));
+  }
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);
   if (r != KLY_OK) {
+    // The picture may have been taken: it is kept, as on the camera itself.
+    inv.cameraChanged = true;
+    inv.keepChange = true;
     KLY_Close();
-    return Fail("picture taken, but the directory cannot be read: " +
+    return Fail("snap: the directory cannot be read after it: " +
                 DescribeResult(r, Operation::kDirectory));
+  }
+  if (media.fileCount <= before.fileCount) {
+    KLY_Close();
+    return Fail("snap: the camera took no picture (it still holds " +
+                CountOf(media.fileCount, "file") + ", " + std::to_string(media.freeBytes) +
+                " bytes free: is it full?)" + (download ? "; nothing downloaded" : ""));
+  }
+  // The picture is the camera's from here on, whatever happens to its download, and it
+  // is said to be taken once it is saved.
+  inv.cameraChanged = true;
+  inv.keepChange = true;
+  if (!SaveCameraChange(inv, &error)) {
+    KLY_Close();
+    return Fail(error + " (the picture is not kept)");
   }
   if (!inv.quiet)
     std::printf("picture taken; the camera holds %s\n", CountOf(media.fileCount, "file").c_str());
@@ -117,6 +142,9 @@ int RunDelete(Invocation& inv) {
     return Fail("nothing deleted (answer 'y' to delete, or give --yes)");
   }
 
+  // Each deletion is reported once the camera's file holds it; a failure on the way
+  // keeps the camera as it was.
+  std::vector<std::string> done;
   if (all) {
     r = KLY_DeleteAllFiles();
     if (r != KLY_OK) {
@@ -124,7 +152,7 @@ int RunDelete(Invocation& inv) {
       return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
     }
     inv.cameraChanged = true;
-    if (!inv.quiet) std::printf("deleted all files\n");
+    done.push_back("deleted all files");
   } else {
     // The camera renumbers behind a deleted file, so delete from the highest number
     // down: the numbers still to go keep naming the files the user meant.
@@ -135,13 +163,19 @@ int RunDelete(Invocation& inv) {
       r = KLY_DeleteFile(n);
       if (r != KLY_OK) {
         KLY_Close();
-        return Fail("file " + std::to_string(n) +
-                    ": delete: " + DescribeResult(r, Operation::kDelete));
+        return Fail("file " + std::to_string(n) + ": delete: " +
+                    DescribeResult(r, Operation::kDelete) + "; nothing deleted");
       }
       inv.cameraChanged = true;
-      if (!inv.quiet) std::printf("deleted file %d\n", n);
+      done.push_back("deleted file " + std::to_string(n));
     }
   }
+  if (!SaveCameraChange(inv, &error)) {
+    KLY_Close();
+    return Fail(error + " (nothing deleted)");
+  }
+  if (!inv.quiet)
+    for (const std::string& line : done) std::printf("%s\n", line.c_str());
   KLY_Close();
   return kExitOk;
 }

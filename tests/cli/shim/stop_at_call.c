@@ -1,5 +1,6 @@
-/* Preloaded into klycam by the tests. KLY_STOP_AT="write:N" or "fsync:N" stops the
- * process (SIGSTOP) just before its N-th write to a regular file, or its N-th fsync, so
+/* Preloaded into klycam by the tests. KLY_STOP_AT="write:N", "fsync:N" or "rename:N"
+ * stops the process (SIGSTOP) just before its N-th write to a regular file, its N-th
+ * fsync of one, or just after its N-th rename, so
  * that a test can signal it at a known point in the middle of its work.
  * KLY_NO_RENAME_FLAGS=1 makes renameat2 fail with EINVAL whenever it is given flags, as
  * on a file system without RENAME_NOREPLACE. KLY_CALL_LOG=FILE appends a line to FILE for
@@ -16,6 +17,13 @@
 #include <unistd.h>
 
 static long calls;
+
+static void MaybeStopAfterRename(void) {
+  static long renames;
+  const char* at = getenv("KLY_STOP_AT");
+  if (at == NULL || strncmp(at, "rename:", 7) != 0) return;
+  if (++renames == atol(at + 7)) raise(SIGSTOP);
+}
 
 static void Log(const char* what, const char* name) {
   const char* path = getenv("KLY_CALL_LOG");
@@ -61,6 +69,7 @@ int renameat2(int from, const char* old, int to, const char* new_name, unsigned 
     real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
   const int r = real(from, old, to, new_name, flags);
   if (r == 0) Log("rename", new_name);
+  if (r == 0) MaybeStopAfterRename();
   return r;
 }
 
@@ -69,5 +78,6 @@ int renameat(int from, const char* old, int to, const char* new_name) {
   if (real == NULL) real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   const int r = real(from, old, to, new_name);
   if (r == 0) Log("rename", new_name);
+  if (r == 0) MaybeStopAfterRename();
   return r;
 }

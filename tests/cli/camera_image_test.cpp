@@ -1,0 +1,210 @@
+// The camera image a command changes: a snap that took no picture changes and downloads
+// nothing, a change is reported once it is in the file (and an interruption after that
+// says so), the file's new name reaches the disk, and an image the user protected, one
+// that is no regular file, an empty --camera or the sample under another name are
+// refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "klycam_run.h"
+
+namespace kly::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Root writes into read-only folders, so root runs klycam as the user nobody there.
+constexpr int kNobody = 65534;
+
+class CameraImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image = dir / "cam.img";
+    ASSERT_EQ(Klycam({"mkimage", image, "--from-sample"}).status, 0);
+    before = ReadFile(image);
+  }
+  TempDir dir;
+  std::string image;
+  std::vector<std::uint8_t> before;
+};
+
+TEST_F(CameraImage, ASnapThatTookNoPictureFailsAndDownloadsNothing) {
+  // All but 279040 bytes of the camera's memory in one clip: no room for a picture.
+  const std::string full = dir / "full.img";
+  ASSERT_EQ(Klycam({"mkimage", full, "--animation", "576:size=640x480"}).status, 0);
+  const std::vector<std::uint8_t> was = ReadFile(full);
+  const Outcome snap = Klycam({"--camera", full, "snap"});
+  EXPECT_EQ(snap.status, 1);
+  EXPECT_EQ(snap.out, "");
+  EXPECT_TRUE(Has(snap.err, "klycam: snap: the camera took no picture (it still holds 1 file, "))
+      << snap.err;
+  const Outcome download = Klycam({"--camera", full, "snap", "--download", "-o", dir / "o"});
+  EXPECT_EQ(download.status, 1);
+  EXPECT_TRUE(Has(download.err, "; nothing downloaded")) << download.err;
+  EXPECT_FALSE(fs::exists(dir / "o/Pict0001.avi"));
+  EXPECT_EQ(ReadFile(full), was);
+}
+
+int UnprivilegedUser() {
+  if (geteuid() != 0) return -1;
+  // The build may lie where nobody cannot reach it (a private folder).
+  return Klycam({"list"}, "", kNobody).status == 0 ? kNobody : -2;
+}
+
+TEST_F(CameraImage, AChangeIsReportedOnlyOnceSaved) {
+  const int user = UnprivilegedUser();
+  if (user == -2) GTEST_SKIP() << "klycam cannot run as nobody here";
+  // The image may be written, its folder may not: the write-back fails.
+  fs::create_directory(dir / "ro");
+  const std::string ro = dir / "ro/cam.img";
+  fs::copy_file(image, ro);
+  chmod(dir.path().c_str(), 0755);
+  chmod(ro.c_str(), 0666);
+  chmod((dir / "ro").c_str(), 0555);
+  fs::create_directory(dir / "dl");
+  chmod((dir / "dl").c_str(), 0777);
+  struct Case {
+    std::vector<std::string> args;
+    const char* unsaid;  // what stdout must not claim
+    const char* said;    // what stderr says instead
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"delete", "1", "--yes"}, "deleted", "(nothing deleted)"},
+           {{"delete", "--all", "--yes"}, "deleted", "(nothing deleted)"},
+           {{"snap"}, "picture taken", "(the picture is not kept)"},
+           {{"snap", "--download", "-o", dir / "dl"}, "picture taken", "not kept"}}) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {"--camera", ro};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Klycam(args, "", user);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(Has(run.out, c.unsaid)) << run.out;
+    EXPECT_TRUE(Has(run.err, "klycam: cannot write the camera image " + ro + ": ")) << run.err;
+    EXPECT_TRUE(Has(run.err, c.said)) << run.err;
+  }
+  chmod((dir / "ro").c_str(), 0755);
+  EXPECT_EQ(ReadFile(ro), before);
+  EXPECT_TRUE(fs::is_empty(dir / "dl"));
+}
+
+TEST_F(CameraImage, AnInterruptionAfterTheWriteBackSaysTheChangeWasSaved) {
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"snap"}, {"delete", "1", "--yes"}}) {
+    SCOPED_TRACE(command[0]);
+    WriteFile(image, before);
+    const std::size_t files = FilesOf(image).size();
+    std::vector<std::string> args = {"--camera", image};
+    args.insert(args.end(), command.begin(), command.end());
+    RunSetup setup;
+    setup.stopAt = "rename:1";  // the image's new file has just taken its name
+    StoppedKlycam run(args, setup);
+    ASSERT_TRUE(run.stopped());
+    const Outcome ended = run.Resume(SIGTERM);
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_TRUE(Has(ended.err, "klycam: interrupted; the camera's change was saved\n"))
+        << ended.err;
+    EXPECT_EQ(FilesOf(image).size(), command[0] == "snap" ? files + 1 : files - 1);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bytes) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  return lines;
+}
+
+// After each rename, the folder is synced: a crash then keeps the new name.
+TEST_F(CameraImage, TheFolderIsSyncedAfterEveryRename) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--camera", image, "snap"},
+           {"get", "1", "9", "--playable", "-o", dir / "o"},
+           {"thumbs", "1", "-o", dir / "o", "--sheet", dir / "o/sheet.bmp"}}) {
+    SCOPED_TRACE(args[args[0] == "--camera" ? 2 : 0]);
+    RunSetup setup;
+    setup.callLog = dir / "calls.log";
+    fs::remove(setup.callLog);
+    const Outcome run = Klycam(args, setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> calls = Lines(setup.callLog);
+    int renames = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind("rename ", 0) != 0) continue;
+      ++renames;
+      EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1] == "fsync folder") << calls[i];
+    }
+    EXPECT_GE(renames, 1);
+  }
+}
+
+TEST_F(CameraImage, AWriteProtectedImageIsNotChanged) {
+  chmod(image.c_str(), 0444);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"snap"}, {"delete", "1", "--yes"}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"--camera", image};
+    args.insert(args.end(), command.begin(), command.end());
+    const Outcome run = Klycam(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "klycam: the camera image " + image +
+                           " is write-protected (no write permission); nothing changed\n");
+  }
+  EXPECT_EQ(Klycam({"--camera", image, "list"}).status, 0);  // reading it is fine
+  // Another user's image, writable by its owner only.
+  const int user = UnprivilegedUser();
+  if (user >= 0) {
+    chmod(dir.path().c_str(), 0755);
+    chmod(image.c_str(), 0644);
+    const Outcome other = Klycam({"--camera", image, "snap"}, "", user);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(Has(other.err, "is write-protected")) << other.err;
+  }
+  EXPECT_EQ(ReadFile(image), before);
+}
+
+TEST_F(CameraImage, WhatIsNoCameraImageIsRefused) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Through a link too; the sample camera's own file under other names is the sample.
+  fs::create_symlink(dir / "fifo", dir / "fifo-link");
+  fs::create_symlink(SampleCamera(), dir / "sample-link");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string notRegular = ": not a regular file\n";
+  for (const Case& c : std::vector<Case>{
+           {{"--camera", dir / "fifo", "snap"}, 1,
+            "klycam: cannot load the camera image " + (dir / "fifo") + notRegular},
+           {{"--camera", dir / "fifo-link", "list"}, 1,
+            "klycam: cannot load the camera image " + (dir / "fifo-link") + notRegular},
+           {{"--camera", "", "list"}, 2, "klycam: --camera needs an image file\n"},
+           {{"--camera=", "snap"}, 2, "klycam: --camera needs an image file\n"},
+           {{"-c", "", "info"}, 2, "klycam: --camera needs an image file\n"},
+           {{"--camera", SampleCamera(), "snap"}, 1, "the built-in sample camera is read-only"},
+           {{"--camera", dir / "sample-link", "delete", "1", "--yes"}, 1,
+            "the built-in sample camera is read-only"}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome run = Klycam(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace kly::cli
