@@ -1,6 +1,10 @@
 // klycam: the command line of the Kly4qzt camera library.
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,9 +46,54 @@ void PrintCommandHelp(const char* program, const Command& c) {
 }  // namespace
 }  // namespace klycam
 
+namespace {
+
+bool stdoutClosed = false;
+
+// A descriptor 0, 1 or 2 closed by the caller would be the next file klycam opens (the
+// library's lock, a camera image, a download) and take what is meant for the terminal.
+// Each gets a stand-in instead; stdout's refuses every write, so that output to it is
+// still an error. Run before every static constructor of the program, since the library
+// opens its lock in one.
+#if !defined(_WIN32)
+__attribute__((constructor(101))) void StandInForClosedDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int stand = open(fd == 1 ? "/dev/full" : "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (stand >= 0 && stand != fd) {
+      dup2(stand, fd);
+      close(stand);
+    }
+    if (fd == 1) stdoutClosed = true;
+  }
+}
+#endif
+
+// What went to stdout must have arrived: a full disk, a closed pipe or a closed stdout
+// is an error, not a success.
+int CheckedStdout(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int why = stdoutClosed ? EBADF : errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "klycam: cannot write to standard output%s%s\n", why != 0 ? ": " : "",
+               why != 0 ? std::strerror(why) : "");
+  return status == klycam::kExitOk ? klycam::kExitFailure : status;
+}
+
+int Run(int argc, char** argv);
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  klycam::InstallInterruptCleanup();
+  return CheckedStdout(Run(argc, argv));
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace klycam;
-  InstallInterruptCleanup();
   Invocation inv;
   // Help and usage errors name the program as the user would type it, without its folder.
   const std::string path = argv[0] != nullptr ? argv[0] : "klycam";
@@ -123,3 +172,5 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace

@@ -98,6 +98,20 @@ int RunThumbs(Invocation& inv) {
     KLY_Close();
     return UsageError(inv, error);
   }
+  // One name for two files of this run would leave only the last one written.
+  if (singles && sheetOption != nullptr) {
+    std::error_code ec;
+    const std::filesystem::path sheetTarget = std::filesystem::weakly_canonical(sheetPath, ec);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::filesystem::path single = std::filesystem::weakly_canonical(
+          std::filesystem::path(request.directory) / names[i].name, ec);
+      if (single != sheetTarget) continue;
+      KLY_Close();
+      return UsageError(inv, "thumbs: --sheet '" + sheetPath + "' is the name of file " +
+                                 std::to_string(request.numbers[i]) +
+                                 "'s thumbnail too; give the sheet another name");
+    }
+  }
   if (request.numbers.empty()) {
     KLY_Close();
     if (sheetOption != nullptr) return Fail("the camera holds no files; no contact sheet written");
