@@ -208,3 +208,44 @@ TEST_F(CameraImage, WhatIsNoCameraImageIsRefused) {
 
 }  // namespace
 }  // namespace kly::cli
+
+namespace kly::cli {
+namespace {
+
+// A delete waiting at its question holds no lock: a snap goes ahead at once, and the
+// delete then works on the camera as the snap left it, the files asked about unchanged.
+TEST(DeletePrompt, HoldsNoLockAndLooksAgainAfterTheAnswer) {
+  TempDir dir;
+  const std::string image = dir / "cam.img";
+  ASSERT_EQ(Klycam({"mkimage", image, "--from-sample"}).status, 0);
+  const std::size_t files = FilesOf(image).size();
+  RunSetup quick;
+  quick.environment = {{"KLYCAM_LOCK_WAIT", "1"}};
+  {
+    PromptedKlycam asking({"--camera", image, "delete", "1"}, quick);
+    ASSERT_TRUE(asking.WaitFor("[y/N] "));
+    const Outcome snap = Klycam({"--camera", image, "snap"}, quick);
+    EXPECT_EQ(snap.status, 0) << snap.err;
+    const Outcome deleted = asking.Answer("y\n");
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "deleted file 1\n");
+    EXPECT_EQ(FilesOf(image).size(), files);  // one taken, one deleted: both kept
+  }
+  {
+    // The file asked about is another one by the time the answer comes.
+    PromptedKlycam asking({"--camera", image, "delete", "2"}, quick);
+    ASSERT_TRUE(asking.WaitFor("Delete file 2 (Pict0002.jpg) from the camera? [y/N] "));
+    ASSERT_EQ(Klycam({"--camera", image, "delete", "1", "--yes"}, quick).status, 0);
+    const std::vector<std::uint8_t> now = ReadFile(image);
+    const Outcome refused = asking.Answer("y\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Delete file 2 (Pict0002.jpg) from the camera? [y/N] y\n"
+              "klycam: the camera changed while you were asked (the numbers name other files "
+              "now); nothing deleted\n");
+    EXPECT_EQ(ReadFile(image), now);
+  }
+}
+
+}  // namespace
+}  // namespace kly::cli

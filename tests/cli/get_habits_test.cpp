@@ -179,5 +179,39 @@ TEST(GetHabits, SnapDownloadTakesAndFetchesThePicture) {
   EXPECT_EQ(FilesOf(image).size(), before + 2);
 }
 
+// Any name the folder takes is a name get writes: the temporary beside it stays within
+// the longest name (255 bytes), cut between characters.
+TEST(GetHabits, TheLongestNamesAreWritten) {
+  TempDir dir;
+  std::string accented;
+  while (accented.size() < 250) accented += "\xc3\xa9";  // é
+  // 250 bytes, the number and the extension: 255, the longest name.
+  for (const std::string& stem : {std::string(250, 'a'), accented}) {
+    const Outcome run = Klycam({"get", "1", "9", "--filename", stem + "%n.%C", "-o", dir / "o"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / ("o/" + stem + "1.jpg")));
+    EXPECT_TRUE(fs::exists(dir / ("o/" + stem + "9.avi")));
+  }
+  const Outcome longer = Klycam({"get", "1", "--filename", std::string(251, 'a') + "%n.%C", "-o", dir / "o"});
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_TRUE(Has(longer.err, ": File name too long\n")) << longer.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "o"), fs::directory_iterator()), 4);
+}
+
+TEST(GetHabits, TheRecordOfDownloadsKeepsItsName) {
+  TempDir dir;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"get", "1", "--new", "--filename", ".klycam-downloaded", "-o", dir / "o"},
+           {"get", "1", "--filename", ".klycam-downloaded", "-o", dir / "o"},
+           {"thumbs", "1", "--filename", ".klycam-downloaded", "-o", dir / "o"}}) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    const Outcome run = Klycam(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, ".klycam-downloaded is the name of klycam's record of downloads"))
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "o/.klycam-downloaded"));
+}
+
 }  // namespace
 }  // namespace kly::cli

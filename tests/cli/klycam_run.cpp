@@ -61,7 +61,7 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
   std::vector<char*> argv = Argv(args, &keep, program);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int i = open(in.c_str(), O_RDONLY);
+    const int i = setup.stdinFd >= 0 ? setup.stdinFd : open(in.c_str(), O_RDONLY);
     const int o = setup.stdoutTo.empty()
                       ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                       : open(setup.stdoutTo.c_str(), O_WRONLY);
@@ -171,6 +171,42 @@ Outcome StoppedKlycam::Resume(int signal) {
   kill(pid_, signal);
   kill(pid_, SIGCONT);
   run = Finished(pid_, io_->dir);
+  pid_ = -1;
+  return run;
+}
+
+PromptedKlycam::PromptedKlycam(const std::vector<std::string>& args, RunSetup setup) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  setup.stdinFd = ends[0];  // dup2 onto stdin clears close-on-exec there
+  pid_ = Launch(args, setup, setup.asUser, io_);
+  close(ends[0]);
+  typing_ = ends[1];
+}
+
+PromptedKlycam::~PromptedKlycam() {
+  if (typing_ >= 0) close(typing_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool PromptedKlycam::WaitFor(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadText(io_ / "stderr").find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+Outcome PromptedKlycam::Answer(const std::string& answer) {
+  const ssize_t w = write(typing_, answer.data(), answer.size());
+  (void)w;
+  close(typing_);
+  typing_ = -1;
+  const Outcome run = Finished(pid_, io_);
   pid_ = -1;
   return run;
 }

@@ -32,6 +32,7 @@ struct RunSetup {
   std::string stdoutTo;             // stdout opened on this file (e.g. /dev/full), not read back
   bool closeStdout = false;         // stdout closed, as with >&-
   int asUser = -1;                  // as Klycam's `asUser`
+  int stdinFd = -1;                 // stdin read from this descriptor instead of `input`
 };
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
 // Another program (a script of the tree) run the same way.
@@ -78,6 +79,24 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// klycam with stdin on a pipe, so that it waits at a prompt until answered.
+class PromptedKlycam {
+ public:
+  explicit PromptedKlycam(const std::vector<std::string>& args, RunSetup setup = {});
+  ~PromptedKlycam();
+  PromptedKlycam(const PromptedKlycam&) = delete;
+  PromptedKlycam& operator=(const PromptedKlycam&) = delete;
+  // Whether its stderr shows `text` within 20 seconds.
+  bool WaitFor(const std::string& text);
+  // Types `answer`, ends stdin and waits for the end.
+  Outcome Answer(const std::string& answer);
+
+ private:
+  TempDir io_;
+  int pid_ = -1;
+  int typing_ = -1;
 };
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);

@@ -42,6 +42,7 @@ bool CameraSession::Open(const std::string& imagePath, bool, std::string* error)
   return true;
 }
 bool CameraSession::Save(std::string*) { return true; }
+bool CameraSession::LockForChange(std::string*) { return true; }
 bool CameraSession::readOnly() const { return false; }
 bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::string* error) {
   if (inv.usb) {
@@ -83,6 +84,7 @@ struct CameraSession::State {
   kly::sim::CameraImageFormat format = kly::sim::CameraImageFormat::kImage;
   bool sample = false;
   bool attached = false;
+  bool locked = false;
 };
 
 CameraSession::CameraSession() : state_(std::make_unique<State>()) {}
@@ -138,19 +140,13 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
       sample.st_ino == st.st_ino)
     s.sample = true;
 #endif
-  // An image the user may not write, or one protected from everyone (which root could
-  // write anyway), is not changed: the protection is the user's word.
-  if (forChange && !s.sample &&
-      (faccessat(AT_FDCWD, s.file.c_str(), W_OK, AT_EACCESS) != 0 || (st.st_mode & 0222) == 0)) {
-    *error = "the camera image " + s.path +
-             " is write-protected (no write permission); nothing changed";
-    return false;
-  }
+  if (forChange && !s.sample && !Writable(error)) return false;
   std::string why;
   if (forChange && !s.sample && !s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
     *error = "cannot use the camera image " + s.path + ": " + why;
     return false;
   }
+  s.locked = forChange && !s.sample;
   if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
@@ -162,6 +158,36 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   if (std::getenv("KLYCAM_REAL_TIME") == nullptr) kly::SetPlatform(&s.clock);
   s.attached = true;
   current = this;
+  return true;
+}
+
+bool CameraSession::Writable(std::string* error) const {
+  const State& s = *state_;
+  // An image the user may not write, or one protected from everyone (which root could
+  // write anyway), is not changed: the protection is the user's word.
+  struct stat st {};
+  if (faccessat(AT_FDCWD, s.file.c_str(), W_OK, AT_EACCESS) == 0 &&
+      stat(s.file.c_str(), &st) == 0 && (st.st_mode & 0222) != 0)
+    return true;
+  *error = "the camera image " + s.path + " is write-protected (no write permission); nothing changed";
+  return false;
+}
+
+bool CameraSession::LockForChange(std::string* error) {
+  State& s = *state_;
+  if (s.usb || s.sample || s.locked) return true;
+  if (!Writable(error)) return false;
+  std::string why;
+  if (!s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
+    *error = "cannot use the camera image " + s.path + ": " + why;
+    return false;
+  }
+  s.locked = true;
+  // Another run may have changed it meanwhile: the change starts from the file as it is.
+  if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
+    *error = "cannot load the camera image " + s.path + ": " + why;
+    return false;
+  }
   return true;
 }
 

@@ -26,6 +26,7 @@ struct Invocation {
   bool keepChange = false;           // the change is written back even if the command failed
   bool changeSaved = false;          // written back already, by SaveCameraChange
   std::function<bool(std::string*)> saveCamera;  // the write-back, set before the command runs
+  std::function<bool(std::string*)> lockCamera;  // CameraSession::LockForChange
 };
 
 // Writes the camera's change back now, so that a command reports it only once it is
@@ -42,6 +43,7 @@ struct Command {
   CommandFn run;
   bool needsCamera;            // the camera is attached before it runs and saved after
   bool changesCamera = false;  // the camera image is locked from load to write-back
+  bool locksLater = false;     // ... from Invocation::lockCamera on (it asks the user first)
 };
 
 const std::vector<Command>& Commands();

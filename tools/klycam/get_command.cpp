@@ -279,6 +279,13 @@ int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOpt
   if (!NameOutputFiles(options.pattern, request.numbers, options.playable, LocalTimeNow(), &names,
                        &error))
     return UsageError(inv, error);
+  for (const OutputName& n : names) {
+    // The record of downloads lives under this name in the folder; a file never does.
+    if (n.name == kDownloadRecordName || n.playable == kDownloadRecordName)
+      return UsageError(inv, std::string("get: ") + kDownloadRecordName +
+                                 " is the name of klycam's record of downloads; name the "
+                                 "files otherwise (--filename)");
+  }
   GetRun run(inv, request, options);
   if (!run.LoadRecord(&error)) return Fail(error);
   std::vector<int> failed;

@@ -161,9 +161,11 @@ int Run(int argc, char** argv) {
 
   CameraSession camera;
   std::string error;
-  if (!camera.OpenChosen(inv, command->changesCamera, &error)) return Fail(error);
+  if (!camera.OpenChosen(inv, command->changesCamera && !command->locksLater, &error))
+    return Fail(error);
   inv.readOnlyCamera = camera.readOnly();
   inv.saveCamera = [&camera](std::string* why) { return camera.Save(why); };
+  inv.lockCamera = [&camera](std::string* why) { return camera.LockForChange(why); };
   const int status = command->run(inv);
   // A snap whose download then failed still took the picture: it is kept.
   if (inv.cameraChanged && !inv.changeSaved && (status == kExitOk || inv.keepChange)) {

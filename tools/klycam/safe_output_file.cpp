@@ -24,8 +24,18 @@ namespace {
 constexpr int kNameAttempts = 100;
 constexpr std::size_t kProbeBytes = 4096;
 
-// NAME.XXXXXX.part: unique, beside the target, and plainly a part of NAME.
-std::string TemporaryName(const std::string& name) {
+constexpr std::size_t kLongestName = 255;  // bytes in one name, on every common file system
+constexpr std::size_t kSuffixBytes = 12;   // ".XXXXXX.part"
+
+// NAME.XXXXXX.part: unique, beside the target, and plainly a part of NAME. A name too
+// long for the suffix is cut (between characters) for the temporary only.
+std::string TemporaryName(const std::string& full) {
+  std::string name = full;
+  if (name.size() + kSuffixBytes > kLongestName) {
+    std::size_t keep = kLongestName - kSuffixBytes;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
   static std::random_device device;
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;

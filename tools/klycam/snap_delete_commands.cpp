@@ -95,6 +95,49 @@ bool Confirm(const std::string& question) {
   return answered && (answer == "y" || answer == "Y" || answer == "yes");
 }
 
+// What deleting `numbers` (or all) would take from the camera: "file 3 (Pict0003.jpg)",
+// "all 11 files". The camera is left open with its directory read, ready to delete;
+// closed on failure. False with a message.
+// `identity` tells the files apart beyond their names, which follow the numbers: each
+// one's whole directory description (kind, sizes), and for --all their count.
+bool DescribeDeletion(const std::vector<int>& numbers, bool all, std::string* what,
+                      std::string* identity, std::string* error) {
+  std::int32_t r = KLY_Open();
+  if (r != KLY_OK) {
+    *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
+    return false;
+  }
+  StorageMediaInfo media{};
+  r = KLY_GetStorageMediaInfo(&media);
+  if (r != KLY_OK) {
+    KLY_Close();
+    *error = "cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory);
+    return false;
+  }
+  for (int n : numbers) {
+    if (n > media.fileCount) {
+      KLY_Close();
+      *error = "file " + std::to_string(n) + ": no such file (the camera holds " +
+               CountOf(media.fileCount, "file") + "); nothing deleted";
+      return false;
+    }
+  }
+  *what = media.fileCount == 1 ? "the camera's only file" : "all " + CountOf(media.fileCount, "file");
+  *identity = std::to_string(media.fileCount);
+  if (!all) {
+    what->clear();
+    identity->clear();
+    for (int n : numbers) {
+      FileInfo info{};
+      KLY_GetFileInfo(n, &info);
+      identity->append(reinterpret_cast<const char*>(&info), sizeof info);
+      *what += (what->empty() ? "" : ", ") + std::to_string(n) + " (" + info.name + ")";
+    }
+    *what = (numbers.size() == 1 ? "file " : "files ") + *what;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunDelete(Invocation& inv) {
@@ -111,36 +154,25 @@ int RunDelete(Invocation& inv) {
                                : "delete needs file numbers or --all");
   if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
 
-  std::int32_t r = KLY_Open();
-  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
-  StorageMediaInfo media{};
-  r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) {
+  // The user is asked before the image is locked, so that a run waiting for an answer
+  // holds up no other; once it is locked, the files are looked at again.
+  std::string what, identity;
+  if (!yes) {
+    if (!DescribeDeletion(numbers, all, &what, &identity, &error)) return Fail(error);
     KLY_Close();
-    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+    if (!Confirm("Delete " + what + " from the camera?"))
+      return Fail("nothing deleted (answer 'y' to delete, or give --yes)");
   }
-  for (int n : numbers) {
-    if (n > media.fileCount) {
-      KLY_Close();
-      return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
-                  CountOf(media.fileCount, "file") + "); nothing deleted");
-    }
-  }
-  std::string what =
-      media.fileCount == 1 ? "the camera's only file" : "all " + CountOf(media.fileCount, "file");
-  if (!all) {
-    what.clear();
-    for (int n : numbers) {
-      FileInfo info{};
-      KLY_GetFileInfo(n, &info);
-      what += (what.empty() ? "" : ", ") + std::to_string(n) + " (" + info.name + ")";
-    }
-    what = (numbers.size() == 1 ? "file " : "files ") + what;
-  }
-  if (!yes && !Confirm("Delete " + what + " from the camera?")) {
+  if (inv.lockCamera && !inv.lockCamera(&error)) return Fail(error);
+  std::string now, identityNow;
+  if (!DescribeDeletion(numbers, all, &now, &identityNow, &error)) return Fail(error);
+  if (!yes && identityNow != identity) {
     KLY_Close();
-    return Fail("nothing deleted (answer 'y' to delete, or give --yes)");
+    return Fail("the camera changed while you were asked (" +
+                std::string(all ? "it holds another number of files" : "the numbers name other files") +
+                " now); nothing deleted");
   }
+  std::int32_t r = KLY_OK;
 
   // Each deletion is reported once the camera's file holds it; a failure on the way
   // keeps the camera as it was.

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "contact_sheet.h"
 #include "download_files.h"
+#include "download_record.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "output_names.h"
@@ -97,6 +98,13 @@ int RunThumbs(Invocation& inv) {
       !NameOutputFiles(pattern, request.numbers, false, LocalTimeNow(), &names, &error)) {
     KLY_Close();
     return UsageError(inv, error);
+  }
+  for (const OutputName& n : names) {
+    if (n.name != kDownloadRecordName) continue;
+    KLY_Close();
+    return UsageError(inv, std::string("thumbs: ") + kDownloadRecordName +
+                               " is the name of klycam's record of downloads; name the "
+                               "files otherwise (--filename)");
   }
   // One name for two files of this run would leave only the last one written.
   if (singles && sheetOption != nullptr) {
