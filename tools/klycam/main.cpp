@@ -12,6 +12,7 @@
 
 #include "camera_session.h"
 #include "command.h"
+#include "exclusive_file_lock.h"
 #include "interrupt_cleanup.h"
 
 namespace klycam {
@@ -156,6 +157,7 @@ int Run(int argc, char** argv) {
     return kExitOk;
   }
   inv.progress = !inv.quiet && isatty(STDOUT_FILENO);
+  if (std::string bad; !CheckLockWaitSetting(&bad)) return UsageError(inv, bad);
 
   if (!command->needsCamera) return command->run(inv);
 
