@@ -87,6 +87,7 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
       if (!setup.stopAt.empty()) setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
       if (setup.noRenameFlags) setenv("KLY_NO_RENAME_FLAGS", "1", 1);
     }
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(124);
     if (asUser >= 0) {
       // That user's settings, not the caller's: klycam reads the USB id setting under
       // $HOME and refuses one it cannot read.

@@ -33,6 +33,7 @@ struct RunSetup {
   bool closeStdout = false;         // stdout closed, as with >&-
   int asUser = -1;                  // as Klycam's `asUser`
   int stdinFd = -1;                 // stdin read from this descriptor instead of `input`
+  std::string cwd;                  // the folder it runs in (empty: the test's own)
 };
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
 // Another program (a script of the tree) run the same way.

@@ -91,6 +91,8 @@ class Options {
   // The value of a value option, or nullptr when it was not given (the last one counts).
   const std::string* Value(const char* name) const;
   const std::vector<std::string>& arguments() const { return arguments_; }
+  // Every option given, in the order given (name without dashes, value or empty).
+  const std::vector<std::pair<std::string, std::string>>& given() const { return given_; }
   // An error text when arguments were given to a command that takes none.
   bool NoArguments(const Invocation& inv, std::string* error) const;
 
@@ -98,6 +100,10 @@ class Options {
   std::vector<std::pair<std::string, std::string>> given_;
   std::vector<std::string> arguments_;
 };
+
+// Whether `argument` is an option of some command that takes the next argument as its
+// value ("-o", "--filename"): klycam's own --help and --quiet are never read there.
+bool TakesNextAsValue(const std::string& argument);
 
 // A count as users type it: decimal digits only, at most `max`; no sign, no spaces.
 bool ParseCount(const std::string& text, long max, long* value);

@@ -156,6 +156,16 @@ bool Options::Parse(const Invocation& inv, std::initializer_list<OptionSpec> spe
   return true;
 }
 
+bool TakesNextAsValue(const std::string& argument) {
+  // The value options of every command (get, thumbs, trace, mkimage), short and long.
+  static const char* const kValueOptions[] = {"-o",        "--output", "--filename", "--sheet",
+                                              "-n",        "--count",  "--from",     "--picture",
+                                              "--clip",    "--animation"};
+  for (const char* o : kValueOptions)
+    if (argument == o) return true;
+  return false;
+}
+
 bool Options::Has(const char* name) const {
   for (const auto& [key, value] : given_) {
     if (key == name) return true;

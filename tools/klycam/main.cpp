@@ -104,10 +104,12 @@ int Run(int argc, char** argv) {
   const Command* command = nullptr;
   bool help = false;
   bool endOfOptions = false;
+  bool commandNext = false;  // after klycam's own "--": the next argument is the command
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (command != nullptr) {
-      // Help and quiet are understood after the command too, up to a "--".
+      // Help and quiet are understood after the command too, up to a "--", but never
+      // as the value of an option ("get 1 -o -h" writes into the folder -h).
       if (!endOfOptions && (a == "--help" || a == "-h")) {
         help = true;
       } else if (!endOfOptions && (a == "--quiet" || a == "-q")) {
@@ -115,7 +117,16 @@ int Run(int argc, char** argv) {
       } else {
         endOfOptions = endOfOptions || a == "--";
         inv.args.push_back(a);
+        if (!endOfOptions && TakesNextAsValue(a) && i + 1 < argc) inv.args.push_back(argv[++i]);
       }
+    } else if (commandNext || a.empty() || a[0] != '-') {
+      for (const Command& c : Commands()) {
+        if (a == c.name) command = &c;
+      }
+      if (command == nullptr) return UsageError(inv, "unknown command '" + a + "'");
+      inv.command = command;
+    } else if (a == "--") {
+      commandNext = true;
     } else if (a == "--camera" || a == "-c") {
       if (i + 1 >= argc) return UsageError(inv, "--camera needs an image file");
       inv.cameraPath = argv[++i];
@@ -138,14 +149,8 @@ int Run(int argc, char** argv) {
     } else if (a == "--version" || a == "-V") {
       PrintVersion();
       return kExitOk;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(inv, "unknown option '" + a + "'");
     } else {
-      for (const Command& c : Commands()) {
-        if (a == c.name) command = &c;
-      }
-      if (command == nullptr) return UsageError(inv, "unknown command '" + a + "'");
-      inv.command = command;
+      return UsageError(inv, "unknown option '" + a + "'");
     }
   }
   if (command == nullptr) {
