@@ -501,3 +501,34 @@ TEST(CliConventions, OptionValuesAndDoubleDashFollowOneRule) {
 
 }  // namespace
 }  // namespace kly::cli
+
+namespace kly::cli {
+namespace {
+
+// JSON text is UTF-8: names that are not (a Latin-1 folder, a stray byte) still give
+// records a strict parser reads, each stray byte a U+FFFD.
+TEST(CliConventions, JsonStaysUtf8WhateverTheNames) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string folder, filename;  // as given
+    std::string shown;             // the path's tail in the record
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\xff", "%f.%C", fffd + "/Pict0001.jpg"},
+           {"caf\xe9", "%f.%C", "caf" + fffd + "/Pict0001.jpg"},
+           {"o", "caf\xe9.jpg", "o/caf" + fffd + ".jpg"},
+           {"\xc0\xaf", "%f.%C", fffd + fffd + "/Pict0001.jpg"},          // an overlong "/"
+           {"\xed\xa0\x80", "%f.%C", fffd + fffd + fffd + "/Pict0001.jpg"},  // a surrogate
+           {"caf\xc3\xa9 \xf0\x9f\x93\xb7", "%f.%C", "caf\xc3\xa9 \xf0\x9f\x93\xb7/Pict0001.jpg"}}) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    const Outcome run =
+        Klycam({"get", "1", "--json", "-o", dir / c.folder, "--filename", c.filename});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json record = nlohmann::json::parse(run.out);  // throws on bad UTF-8
+    EXPECT_EQ(record.at("path").get<std::string>(), dir / c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace kly::cli
