@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "klycam_run.h"
+#include "test_cameras.h"
 
 namespace kly::cli {
 namespace {
@@ -35,19 +37,33 @@ class CameraImage : public ::testing::Test {
 };
 
 TEST_F(CameraImage, ASnapThatTookNoPictureFailsAndDownloadsNothing) {
-  // All but 279040 bytes of the camera's memory in one clip: no room for a picture.
+  // Pictures of noise (which the JPEG encoder cannot squeeze) fill most of the memory,
+  // then snaps the rest, until the camera has no room for one more.
+  std::uint32_t noise = 1;
+  WriteFile(dir / "noise.ppm", Ppm(1280, 960, [&noise](int, int) {
+              std::array<std::uint8_t, 3> c;
+              for (std::uint8_t& v : c) v = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+              return c;
+            }));
   const std::string full = dir / "full.img";
-  ASSERT_EQ(Klycam({"mkimage", full, "--animation", "576:size=640x480"}).status, 0);
+  std::vector<std::string> make = {"mkimage", full};
+  for (int i = 0; i < 19; ++i) make.insert(make.end(), {"--picture", (dir / "noise.ppm") + ":res=1"});
+  const Outcome made = Klycam(make);
+  ASSERT_EQ(made.status, 0) << made.err;
+  Outcome snap;
+  for (int i = 0; i < 60 && (snap = Klycam({"--camera", full, "snap"})).status == 0; ++i) {
+  }
+  const std::size_t files = FilesOf(full).size();
   const std::vector<std::uint8_t> was = ReadFile(full);
-  const Outcome snap = Klycam({"--camera", full, "snap"});
   EXPECT_EQ(snap.status, 1);
   EXPECT_EQ(snap.out, "");
-  EXPECT_TRUE(Has(snap.err, "klycam: snap: the camera took no picture (it still holds 1 file, "))
+  EXPECT_TRUE(Has(snap.err, "klycam: snap: the camera took no picture (it still holds " +
+                               std::to_string(files) + " files, "))
       << snap.err;
   const Outcome download = Klycam({"--camera", full, "snap", "--download", "-o", dir / "o"});
   EXPECT_EQ(download.status, 1);
   EXPECT_TRUE(Has(download.err, "; nothing downloaded")) << download.err;
-  EXPECT_FALSE(fs::exists(dir / "o/Pict0001.avi"));
+  EXPECT_TRUE(fs::is_empty(dir / "o"));
   EXPECT_EQ(ReadFile(full), was);
 }
 
