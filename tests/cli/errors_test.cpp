@@ -217,10 +217,13 @@ TEST(CliErrors, WriteErrorsOnStandardOutputFail) {
     setup.closeStdout = c.closed;
     const Outcome run = Klycam(c.args, setup);
     EXPECT_EQ(run.status, 1);
+    // The last line (a note on the camera used may come first).
+    const std::string last = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
     if (c.reason[0] != '\0')
-      EXPECT_EQ(run.err, std::string("klycam: cannot write to standard output: ") + c.reason + "\n");
+      EXPECT_EQ(last, std::string("klycam: cannot write to standard output: ") + c.reason + "\n")
+          << run.err;
     else
-      EXPECT_EQ(run.err.rfind("klycam: cannot write to standard output", 0), 0u) << run.err;
+      EXPECT_EQ(last.rfind("klycam: cannot write to standard output", 0), 0u) << run.err;
   }
   // What a closed stdout would have taken is not written into the files opened instead.
   EXPECT_EQ(ReadFile(dir / "closed/Pict0001.jpg"), ReadFile(dir / "full/Pict0001.jpg"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_session.h"
 #include "command.h"
 #include "download_files.h"
 #include "kly4qzt/kly4qzt.h"
@@ -29,7 +30,7 @@ int RunSnap(Invocation& inv) {
   if (request.directory.empty()) return UsageError(inv, "-o needs a folder");
   if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
   if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   // The camera does not say whether it took a picture (it takes none when full), so the
   // files are counted before and after.
@@ -102,7 +103,7 @@ bool Confirm(const std::string& question) {
 // one's whole directory description (kind, sizes), and for --all their count.
 bool DescribeDeletion(const std::vector<int>& numbers, bool all, std::string* what,
                       std::string* identity, std::string* error) {
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) {
     *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
     return false;
