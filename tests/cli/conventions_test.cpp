@@ -482,3 +482,80 @@ TEST(CliConventions, ListsReportedSizeIsWhatItsHelpSays) {
 
 }  // namespace
 }  // namespace kly::cli
+
+namespace kly::cli {
+namespace {
+
+// One rule for every command: a value option takes the next argument whatever it looks
+// like, "--name=value" is the same, "--" ends the options (klycam's own too).
+TEST(CliConventions, OptionValuesAndDoubleDashFollowOneRule) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string made;    // a file the run writes, in its folder
+    std::string output;  // on stdout or stderr
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"get", "1", "-o", "-h"}, 0, "-h/Pict0001.jpg", "wrote -h/Pict0001.jpg"},
+           {{"get", "1", "--output=-q"}, 0, "-q/Pict0001.jpg", "wrote -q/Pict0001.jpg"},
+           {{"get", "1", "--filename", "-q"}, 0, "-q", "wrote ./-q"},
+           {{"thumbs", "1", "-o", "--help"}, 0, "--help/Pict0001.bmp", "wrote --help/Pict0001.bmp"},
+           {{"thumbs", "1", "--sheet", "-h.bmp"}, 0, "-h.bmp", "contact sheet of 1 thumbnail"},
+           {{"mkimage", "--animation=2", "--", "-x.img"}, 0, "-x.img", "wrote -x.img"},
+           {{"mkimage", "--from-sample", "--force", "a.img", "--animation", "2"}, 0, "a.img",
+            "wrote a.img"},
+           {{"--", "list"}, 0, "", "Pict0001.jpg"},
+           {{"-q", "--", "info"}, 0, "", "firmware    1.05"},
+           {{"get", "1", "--", "-h"}, 2, "", "not a file number or range (1-255): '-h'"},
+           {{"mkimage", "m.img", "--raw=1"}, 2, "", "option --raw takes no value"},
+           {{"mkimage", "m.img", "--animation"}, 2, "", "option --animation needs a value"}}) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    TempDir dir;
+    RunSetup setup;
+    setup.cwd = dir.path();
+    const Outcome run = Klycam(c.args, setup);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.output)) << run.out << run.err;
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(dir / c.made)) << c.made;
+    } else {
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kly::cli
+
+namespace kly::cli {
+namespace {
+
+// JSON text is UTF-8: names that are not (a Latin-1 folder, a stray byte) still give
+// records a strict parser reads, each stray byte a U+FFFD.
+TEST(CliConventions, JsonStaysUtf8WhateverTheNames) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string folder, filename;  // as given
+    std::string shown;             // the path's tail in the record
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\xff", "%f.%C", fffd + "/Pict0001.jpg"},
+           {"caf\xe9", "%f.%C", "caf" + fffd + "/Pict0001.jpg"},
+           {"o", "caf\xe9.jpg", "o/caf" + fffd + ".jpg"},
+           {"\xc0\xaf", "%f.%C", fffd + fffd + "/Pict0001.jpg"},          // an overlong "/"
+           {"\xed\xa0\x80", "%f.%C", fffd + fffd + fffd + "/Pict0001.jpg"},  // a surrogate
+           {"caf\xc3\xa9 \xf0\x9f\x93\xb7", "%f.%C", "caf\xc3\xa9 \xf0\x9f\x93\xb7/Pict0001.jpg"}}) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    const Outcome run =
+        Klycam({"get", "1", "--json", "-o", dir / c.folder, "--filename", c.filename});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json record = nlohmann::json::parse(run.out);  // throws on bad UTF-8
+    EXPECT_EQ(record.at("path").get<std::string>(), dir / c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace kly::cli

@@ -186,6 +186,30 @@ TEST_F(DataSafety, AnImageInUseIsReportedAfterTheWait) {
   EXPECT_EQ(ReadFile(image), before);
 }
 
+TEST_F(DataSafety, TheLockWaitIsReadStrictly) {
+  const int held = open(image.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunSetup setup;
+  setup.environment = {{"KLYCAM_LOCK_WAIT", "0.05"}};
+  const Outcome waited = Klycam({"--camera", image, "snap"}, setup);
+  close(held);
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_TRUE(Has(waited.err, "gave up after 0.05 s")) << waited.err;
+  for (const char* wrong : {"inf", "1e30", "abc", "-1", " 5", "5s", "0x10", "1.", "2000000"}) {
+    SCOPED_TRACE(wrong);
+    setup.environment = {{"KLYCAM_LOCK_WAIT", wrong}};
+    const Outcome run = Klycam({"--camera", image, "snap"}, setup);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("klycam: KLYCAM_LOCK_WAIT is seconds to wait for a camera image in "
+                            "use, from 0 to 1000000 (e.g. 30 or 0.5), not '" +
+                                std::string(wrong) + "'\n",
+                            0),
+              0u)
+        << run.err;
+  }
+  EXPECT_EQ(FileCount(image), files);
+}
+
 TEST_F(DataSafety, WriteBackKeepsTheModeAndWritesThroughALink) {
   chmod(image.c_str(), 0600);
   // Root may give the new file the old one's owner; anyone else owns both anyway.
@@ -230,15 +254,21 @@ TEST(Interrupted, GetAndWriteBackLeaveNoTemporary) {
       // A snap first writes the camera's names (one write, one sync), then the image.
       {{"--camera", image, "snap"}, "write:2", SIGINT, false},
       {{"--camera", image, "snap"}, "fsync:2", SIGTERM, false},
+      // A closed terminal or a dropped ssh, and a quit from the keyboard, alike.
+      {{"--camera", image, "get", "--all", "-o", dir / "g4"}, "write:30", SIGHUP, true},
+      {{"--camera", image, "get", "--all", "-o", dir / "g5"}, "fsync:2", SIGQUIT, true},
+      {{"--camera", image, "snap"}, "write:2", SIGHUP, false},
+      {{"--camera", image, "snap"}, "fsync:2", SIGQUIT, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[2] + " stopped at " + c.stopAt);
+    SCOPED_TRACE(c.args[2] + " stopped at " + c.stopAt + ", signal " + std::to_string(c.signal));
     const bool get = c.args[2] == "get";
     const std::string folder = get ? c.args.back() : dir.path();
     RunSetup setup;
     setup.stopAt = c.stopAt;
     // Names of their own, so that every snap writes them first.
-    if (!get) setup.environment = {{"XDG_STATE_HOME", dir / ("state-" + c.stopAt)}};
+    if (!get) setup.environment = {
+          {"XDG_STATE_HOME", dir / ("state-" + c.stopAt + "-" + std::to_string(c.signal))}};
     StoppedKlycam run(c.args, setup);
     ASSERT_TRUE(run.stopped());
     ASSERT_EQ(Temporaries(folder).size(), 1u);  // in the middle of a file

@@ -192,3 +192,59 @@ TEST(CliErrors, EveryCommandHasHelp) {
 
 }  // namespace
 }  // namespace kly::cli
+
+namespace kly::cli {
+namespace {
+
+// Output that never arrived is an error: a full disk, a closed stdout.
+TEST(CliErrors, WriteErrorsOnStandardOutputFail) {
+  struct Case {
+    std::vector<std::string> args;
+    bool closed;  // >&- rather than > /dev/full
+    const char* reason;  // empty: the message may give none (the failed write was earlier)
+  };
+  TempDir dir;
+  for (const Case& c : std::vector<Case>{
+           {{"list", "--json"}, false, "No space left on device"},
+           {{"info"}, false, "No space left on device"},
+           {{"list"}, true, "Bad file descriptor"},
+           {{"--help"}, true, "Bad file descriptor"},
+           {{"get", "1", "-o", dir / "full"}, false, ""},
+           {{"get", "1", "-o", dir / "closed"}, true, "Bad file descriptor"}}) {
+    SCOPED_TRACE(c.args[0] + (c.closed ? " >&-" : " > /dev/full"));
+    RunSetup setup;
+    setup.stdoutTo = c.closed ? "" : "/dev/full";
+    setup.closeStdout = c.closed;
+    const Outcome run = Klycam(c.args, setup);
+    EXPECT_EQ(run.status, 1);
+    // The last line (a note on the camera used may come first).
+    const std::string last = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+    if (c.reason[0] != '\0')
+      EXPECT_EQ(last, std::string("klycam: cannot write to standard output: ") + c.reason + "\n")
+          << run.err;
+    else
+      EXPECT_EQ(last.rfind("klycam: cannot write to standard output", 0), 0u) << run.err;
+  }
+  // What a closed stdout would have taken is not written into the files opened instead.
+  EXPECT_EQ(ReadFile(dir / "closed/Pict0001.jpg"), ReadFile(dir / "full/Pict0001.jpg"));
+  EXPECT_EQ(Klycam({"get", "1", "-q", "-o", dir / "quiet"}, [] {
+              RunSetup s;
+              s.closeStdout = true;
+              return s;
+            }()).status,
+            0);  // nothing to write, nothing lost
+}
+
+TEST(CliErrors, ThumbsRefuseASheetNamedAsAThumbnail) {
+  TempDir dir;
+  for (const std::string& sheet : {dir / "t/Pict0001.bmp", dir / "t/../t/Pict0003.bmp"}) {
+    const Outcome run =
+        Klycam({"thumbs", "1-3", "-o", dir / "t", "--sheet", sheet, "--force"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, "klycam: thumbs: --sheet '" + sheet + "' is the name of file ")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "t/Pict0002.bmp"));  // refused before anything is written
+  }
+}
+
+}  // namespace
+}  // namespace kly::cli

@@ -37,12 +37,16 @@ TEST(GetHabits, SkipExistingKeepsWhatIsThereAndSaysSo) {
   TempDir dir;
   const std::vector<CameraFile> files = FilesOf(SampleCamera());
   fs::create_directory(dir / "o");
-  WriteFile(dir / "o/Pict0002.jpg", {'m', 'i', 'n', 'e'});
+  // Another picture of the camera's (a leftover that cannot be one is refused: see
+  // existing_files_test).
+  ASSERT_EQ(Klycam({"get", "1", "-o", dir / "other"}).status, 0);
+  fs::copy_file(dir / "other/Pict0001.jpg", dir / "o/Pict0002.jpg");
+  const std::uintmax_t kept = fs::file_size(dir / "o/Pict0002.jpg");
   const Outcome run = Klycam({"get", "--all", "--skip-existing", "-o", dir / "o"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Has(run.out, "skipped " + (dir / "o/Pict0002.jpg") + " (exists)\n")) << run.out;
   EXPECT_EQ(Lines(run.out, "wrote "), static_cast<int>(files.size()) - 1) << run.out;
-  EXPECT_EQ(ReadFile(dir / "o/Pict0002.jpg").size(), 4u);
+  EXPECT_EQ(fs::file_size(dir / "o/Pict0002.jpg"), kept);
   EXPECT_EQ(Names(dir / "o").size(), files.size());
   const Outcome json = Klycam({"get", "2", "--skip-existing", "--json", "-o", dir / "o"});
   EXPECT_EQ(json.status, 0) << json.err;
@@ -176,6 +180,40 @@ TEST(GetHabits, SnapDownloadTakesAndFetchesThePicture) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(Has(refused.err, "exists (use --force to replace it)")) << refused.err;
   EXPECT_EQ(FilesOf(image).size(), before + 2);
+}
+
+// Any name the folder takes is a name get writes: the temporary beside it stays within
+// the longest name (255 bytes), cut between characters.
+TEST(GetHabits, TheLongestNamesAreWritten) {
+  TempDir dir;
+  std::string accented;
+  while (accented.size() < 250) accented += "\xc3\xa9";  // é
+  // 250 bytes, the number and the extension: 255, the longest name.
+  for (const std::string& stem : {std::string(250, 'a'), accented}) {
+    const Outcome run = Klycam({"get", "1", "9", "--filename", stem + "%n.%C", "-o", dir / "o"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / ("o/" + stem + "1.jpg")));
+    EXPECT_TRUE(fs::exists(dir / ("o/" + stem + "9.avi")));
+  }
+  const Outcome longer = Klycam({"get", "1", "--filename", std::string(251, 'a') + "%n.%C", "-o", dir / "o"});
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_TRUE(Has(longer.err, ": File name too long\n")) << longer.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "o"), fs::directory_iterator()), 4);
+}
+
+TEST(GetHabits, TheRecordOfDownloadsKeepsItsName) {
+  TempDir dir;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"get", "1", "--new", "--filename", ".klycam-downloaded", "-o", dir / "o"},
+           {"get", "1", "--filename", ".klycam-downloaded", "-o", dir / "o"},
+           {"thumbs", "1", "--filename", ".klycam-downloaded", "-o", dir / "o"}}) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    const Outcome run = Klycam(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, ".klycam-downloaded is the name of klycam's record of downloads"))
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "o/.klycam-downloaded"));
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>* keep) {
+std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>* keep,
+                        const std::string& program = KLYCAM_PATH) {
   keep->clear();
-  keep->push_back(KLYCAM_PATH);
+  keep->push_back(program);
   keep->insert(keep->end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : *keep) argv.push_back(a.data());
@@ -61,19 +62,22 @@ const std::string& StateHome() {
 }
 
 pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int asUser,
-             const TempDir& io) {
+             const TempDir& io, const std::string& program = KLYCAM_PATH) {
   const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
   { std::ofstream(in, std::ios::binary) << setup.input; }
   std::vector<std::string> keep;
-  std::vector<char*> argv = Argv(args, &keep);
+  std::vector<char*> argv = Argv(args, &keep, program);
   const std::string& state = StateHome();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int i = open(in.c_str(), O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int i = setup.stdinFd >= 0 ? setup.stdinFd : open(in.c_str(), O_RDONLY);
+    const int o = setup.stdoutTo.empty()
+                      ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                      : open(setup.stdoutTo.c_str(), O_WRONLY);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0) _exit(127);
     dup2(i, 0), dup2(o, 1), dup2(e, 2);
+    if (setup.closeStdout) close(1);
     // The library's thumbnail cache lives in the temporary folder and is shared by the
     // user's processes: each run gets its own, so that tests running side by side (and
     // a user's own programs) never meet in it.
@@ -86,12 +90,14 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
       const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
-    if (!setup.stopAt.empty() || setup.noRenameFlags) {
+    if (!setup.stopAt.empty() || setup.noRenameFlags || !setup.callLog.empty()) {
       setenv("LD_PRELOAD", KLY_STOP_SHIM, 1);
       setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      if (!setup.callLog.empty()) setenv("KLY_CALL_LOG", setup.callLog.c_str(), 1);
       if (!setup.stopAt.empty()) setenv("KLY_STOP_AT", setup.stopAt.c_str(), 1);
       if (setup.noRenameFlags) setenv("KLY_NO_RENAME_FLAGS", "1", 1);
     }
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(124);
     if (asUser >= 0) {
       // That user's settings, not the caller's: klycam reads the USB id setting under
       // $HOME and refuses one it cannot read.
@@ -127,7 +133,13 @@ Outcome Klycam(const std::vector<std::string>& args, const std::string& input, i
 
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup) {
   TempDir io;
-  return Finished(Launch(args, setup, -1, io), io);
+  return Finished(Launch(args, setup, setup.asUser, io), io);
+}
+
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const RunSetup& setup) {
+  TempDir io;
+  return Finished(Launch(args, setup, setup.asUser, io, program), io);
 }
 
 std::vector<Outcome> KlycamTogether(const std::vector<std::vector<std::string>>& runs,
@@ -136,7 +148,7 @@ std::vector<Outcome> KlycamTogether(const std::vector<std::vector<std::string>>&
   std::vector<pid_t> pids;
   for (const std::vector<std::string>& args : runs) {
     io.push_back(std::make_unique<TempDir>());
-    pids.push_back(Launch(args, setup, -1, *io.back()));
+    pids.push_back(Launch(args, setup, setup.asUser, *io.back()));
   }
   std::vector<Outcome> outcomes;
   for (std::size_t i = 0; i < pids.size(); ++i) outcomes.push_back(Finished(pids[i], *io[i]));
@@ -149,7 +161,7 @@ struct StoppedKlycam::Io {
 
 StoppedKlycam::StoppedKlycam(const std::vector<std::string>& args, const RunSetup& setup)
     : io_(new Io) {
-  pid_ = Launch(args, setup, -1, io_->dir);
+  pid_ = Launch(args, setup, setup.asUser, io_->dir);
   int raw = 0;
   if (pid_ > 0 && waitpid(pid_, &raw, WUNTRACED) == pid_) {
     stopped_ = WIFSTOPPED(raw);
@@ -171,6 +183,42 @@ Outcome StoppedKlycam::Resume(int signal) {
   kill(pid_, signal);
   kill(pid_, SIGCONT);
   run = Finished(pid_, io_->dir);
+  pid_ = -1;
+  return run;
+}
+
+PromptedKlycam::PromptedKlycam(const std::vector<std::string>& args, RunSetup setup) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  setup.stdinFd = ends[0];  // dup2 onto stdin clears close-on-exec there
+  pid_ = Launch(args, setup, setup.asUser, io_);
+  close(ends[0]);
+  typing_ = ends[1];
+}
+
+PromptedKlycam::~PromptedKlycam() {
+  if (typing_ >= 0) close(typing_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool PromptedKlycam::WaitFor(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadText(io_ / "stderr").find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+Outcome PromptedKlycam::Answer(const std::string& answer) {
+  const ssize_t w = write(typing_, answer.data(), answer.size());
+  (void)w;
+  close(typing_);
+  typing_ = -1;
+  const Outcome run = Finished(pid_, io_);
   pid_ = -1;
   return run;
 }

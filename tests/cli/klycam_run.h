@@ -28,8 +28,17 @@ struct RunSetup {
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE: writes beyond fail with EFBIG
   std::string stopAt;               // "write:N" or "fsync:N": see shim/stop_at_call.c
   bool noRenameFlags = false;       // renameat2 refuses RENAME_NOREPLACE (the shim again)
+  std::string callLog;              // the shim logs renames and fsyncs to this file
+  std::string stdoutTo;             // stdout opened on this file (e.g. /dev/full), not read back
+  bool closeStdout = false;         // stdout closed, as with >&-
+  int asUser = -1;                  // as Klycam's `asUser`
+  int stdinFd = -1;                 // stdin read from this descriptor instead of `input`
+  std::string cwd;                  // the folder it runs in (empty: the test's own)
 };
 Outcome Klycam(const std::vector<std::string>& args, const RunSetup& setup);
+// Another program (a script of the tree) run the same way.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const RunSetup& setup = {});
 
 // Several runs started together, each as soon as the one before has been forked, and
 // waited for; the outcomes in the order given.
@@ -71,6 +80,24 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// klycam with stdin on a pipe, so that it waits at a prompt until answered.
+class PromptedKlycam {
+ public:
+  explicit PromptedKlycam(const std::vector<std::string>& args, RunSetup setup = {});
+  ~PromptedKlycam();
+  PromptedKlycam(const PromptedKlycam&) = delete;
+  PromptedKlycam& operator=(const PromptedKlycam&) = delete;
+  // Whether its stderr shows `text` within 20 seconds.
+  bool WaitFor(const std::string& text);
+  // Types `answer`, ends stdin and waits for the end.
+  Outcome Answer(const std::string& answer);
+
+ private:
+  TempDir io_;
+  int pid_ = -1;
+  int typing_ = -1;
 };
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);

@@ -22,11 +22,18 @@ echo "-- $(basename "$dll"): exports and imported DLLs"
 i686-w64-mingw32-objdump -p "$dll" |
   sed -n -e '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' -e '/DLL Name:/p'
 
+# Each run has temporary folders of its own, on the host and under Wine: the library
+# keeps its thumbnail cache there, and another program using the library at the same
+# time would otherwise change what the scenario reads from the camera.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kly-win32-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/host" "$scratch/wine"
+
 echo "-- host build: the same scenario on the sample camera"
 cmake -S "$here/tests/win32/host" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$host" -j "$jobs" --target host_scenario
 rm -rf "$host/scenario-host"
-"$host/host_scenario" "$host/scenario_camera.img" "$host/scenario-host"
+TMPDIR="$scratch/host" "$host/host_scenario" "$host/scenario_camera.img" "$host/scenario-host"
 
 echo "-- Windows tests under Wine"
 WINEPREFIX="$cross/wineprefix"
@@ -42,7 +49,8 @@ fi
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 KLY_SCENARIO_IMAGE=$(windows_path "$host/scenario_camera.img")
 KLY_SCENARIO_HOST=$(windows_path "$host/scenario-host")
-export KLY_SCENARIO_IMAGE KLY_SCENARIO_HOST
+KLY_TEST_TEMP=$(windows_path "$scratch/wine")
+export KLY_SCENARIO_IMAGE KLY_SCENARIO_HOST KLY_TEST_TEMP
 status=0
 xvfb-run -a wine "$cross/bin/win32_tests.exe" || status=$?
 wineserver -w

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "byte_order.h"
@@ -158,3 +160,16 @@ WIN_TEST(ThumbnailIsBuiltAgainWhenAnotherProcessChangedItsFile) {
 }
 
 }  // namespace
+
+// run_wine_tests.sh gives each run a temporary folder of its own (KLY_TEST_TEMP), so that
+// the cache is this run's alone; the DLL and its children must see it.
+WIN_TEST(TheRunHasATemporaryFolderOfItsOwn) {
+  const char* own = std::getenv("KLY_TEST_TEMP");
+  if (own == nullptr) wt::Skip("needs KLY_TEST_TEMP (run_wine_tests.sh sets it)");
+  std::string expected = own;
+  if (expected.back() != '\\') expected += '\\';
+  char temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof temp, temp);
+  CHECK(_stricmp(std::string(temp, n).c_str(), expected.c_str()) == 0);
+  CHECK(_stricmp(wt::CacheFolder().c_str(), (expected + "4qzt").c_str()) == 0);
+}

@@ -7,10 +7,18 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "exclusive_file_lock.h"
+#include "interrupt_cleanup.h"
 #include "kly4qzt/host.h"
 #include "platform/delegating_platform.h"
 #include "platform/usb/usb_camera_ids.h"
@@ -37,6 +45,7 @@ bool CameraSession::Open(const std::string& imagePath, bool, std::string* error)
   return true;
 }
 bool CameraSession::Save(std::string*) { return true; }
+bool CameraSession::LockForChange(std::string*) { return true; }
 bool CameraSession::readOnly() const { return false; }
 bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::string* error) {
   if (inv.usb) {
@@ -81,6 +90,7 @@ struct CameraSession::State {
   kly::sim::CameraImageFormat format = kly::sim::CameraImageFormat::kImage;
   bool sample = false;
   bool attached = false;
+  bool locked = false;
 };
 
 namespace {
@@ -139,6 +149,23 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     *error = "cannot load the camera image " + s.path + ": " + ec.message();
     return false;
   }
+  // Only a regular file: a FIFO or a device would hang the load or never take the
+  // write-back.
+  struct stat st {};
+  if (stat(s.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "cannot load the camera image " + s.path + ": " +
+             (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return false;
+  }
+#if defined(KLYCAM_SAMPLE_CAMERA)
+  // The sample camera under another name (its file in the build tree) is still the
+  // sample, read-only.
+  struct stat sample {};
+  if (stat(KLYCAM_SAMPLE_CAMERA, &sample) == 0 && sample.st_dev == st.st_dev &&
+      sample.st_ino == st.st_ino)
+    s.sample = true;
+#endif
+  if (forChange && !s.sample && !Writable(error)) return false;
   // The names are held first: every run on this camera takes them before the image.
   StartCameraNames(s.sample ? kly::names::SampleCameraId() : kly::names::ImageCameraId(s.file));
   std::string why;
@@ -146,6 +173,7 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     *error = "cannot use the camera image " + s.path + ": " + why;
     return false;
   }
+  s.locked = forChange && !s.sample;
   if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
@@ -157,6 +185,36 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   if (std::getenv("KLYCAM_REAL_TIME") == nullptr) kly::SetPlatform(&s.clock);
   s.attached = true;
   current = this;
+  return true;
+}
+
+bool CameraSession::Writable(std::string* error) const {
+  const State& s = *state_;
+  // An image the user may not write, or one protected from everyone (which root could
+  // write anyway), is not changed: the protection is the user's word.
+  struct stat st {};
+  if (faccessat(AT_FDCWD, s.file.c_str(), W_OK, AT_EACCESS) == 0 &&
+      stat(s.file.c_str(), &st) == 0 && (st.st_mode & 0222) != 0)
+    return true;
+  *error = "the camera image " + s.path + " is write-protected (no write permission); nothing changed";
+  return false;
+}
+
+bool CameraSession::LockForChange(std::string* error) {
+  State& s = *state_;
+  if (s.usb || s.sample || s.locked) return true;
+  if (!Writable(error)) return false;
+  std::string why;
+  if (!s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
+    *error = "cannot use the camera image " + s.path + ": " + why;
+    return false;
+  }
+  s.locked = true;
+  // Another run may have changed it meanwhile: the change starts from the file as it is.
+  if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
+    *error = "cannot load the camera image " + s.path + ": " + why;
+    return false;
+  }
   return true;
 }
 
@@ -329,7 +387,13 @@ bool CameraSession::Save(std::string* error) {
     return false;
   }
   out.MatchModeAndOwner(s.file);
-  if (!out.Write(bytes.data(), bytes.size(), &why) || out.Place(true, &why) != Placement::kPlaced) {
+  if (!out.Write(bytes.data(), bytes.size(), &why)) {
+    *error = "cannot write the camera image " + s.path + ": " + why;
+    return false;
+  }
+  // Noted with the rename, before an interruption can end the run without a word about
+  // the change it kept.
+  if (out.Place(true, &why, NoteCameraChangeSaved) != Placement::kPlaced) {
     *error = "cannot write the camera image " + s.path + ": " + why;
     return false;
   }

@@ -32,11 +32,16 @@ class CameraSession {
   // permissions and owner, as a new file renamed over the old one (a hard link to the
   // old file keeps the old camera).
   bool Save(std::string* error);
+  // For a session opened without `forChange`: locks the image now and loads it again, as
+  // another run may have changed it meanwhile (nothing to do for USB or the sample).
+  // The library must be closed. False with a message.
+  bool LockForChange(std::string* error);
   bool readOnly() const;
   bool usb() const;
   std::string imageDescription() const;
 
  private:
+  bool Writable(std::string* error) const;
   struct State;
   std::unique_ptr<State> state_;
 };

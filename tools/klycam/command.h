@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -23,7 +24,14 @@ struct Invocation {
   bool cameraChanged = false;        // set by commands that change the camera
   bool readOnlyCamera = false;       // the built-in sample camera: nothing may change it
   bool keepChange = false;           // the change is written back even if the command failed
+  bool changeSaved = false;          // written back already, by SaveCameraChange
+  std::function<bool(std::string*)> saveCamera;  // the write-back, set before the command runs
+  std::function<bool(std::string*)> lockCamera;  // CameraSession::LockForChange
 };
+
+// Writes the camera's change back now, so that a command reports it only once it is
+// saved; main then has nothing left to write. False with a message (the change is lost).
+bool SaveCameraChange(Invocation& inv, std::string* error);
 
 using CommandFn = int (*)(Invocation&);
 
@@ -35,6 +43,7 @@ struct Command {
   CommandFn run;
   bool needsCamera;            // the camera is attached before it runs and saved after
   bool changesCamera = false;  // the camera image is locked from load to write-back
+  bool locksLater = false;     // ... from Invocation::lockCamera on (it asks the user first)
 };
 
 const std::vector<Command>& Commands();
@@ -82,6 +91,8 @@ class Options {
   // The value of a value option, or nullptr when it was not given (the last one counts).
   const std::string* Value(const char* name) const;
   const std::vector<std::string>& arguments() const { return arguments_; }
+  // Every option given, in the order given (name without dashes, value or empty).
+  const std::vector<std::pair<std::string, std::string>>& given() const { return given_; }
   // An error text when arguments were given to a command that takes none.
   bool NoArguments(const Invocation& inv, std::string* error) const;
 
@@ -89,6 +100,10 @@ class Options {
   std::vector<std::pair<std::string, std::string>> given_;
   std::vector<std::string> arguments_;
 };
+
+// Whether `argument` is an option of some command that takes the next argument as its
+// value ("-o", "--filename"): klycam's own --help and --quiet are never read there.
+bool TakesNextAsValue(const std::string& argument);
 
 // A count as users type it: decimal digits only, at most `max`; no sign, no spaces.
 bool ParseCount(const std::string& text, long max, long* value);

@@ -71,6 +71,17 @@ int UsageError(const Invocation& inv, const std::string& message) {
   return kExitUsage;
 }
 
+bool SaveCameraChange(Invocation& inv, std::string* error) {
+  if (inv.changeSaved || !inv.cameraChanged) return true;
+  if (inv.readOnlyCamera) {
+    *error = "the built-in sample camera is read-only";
+    return false;
+  }
+  if (inv.saveCamera && !inv.saveCamera(error)) return false;
+  inv.changeSaved = true;
+  return true;
+}
+
 int RefuseReadOnlyCamera(const Invocation& inv) {
   if (!inv.readOnlyCamera) return kExitOk;
   return Fail(
@@ -143,6 +154,16 @@ bool Options::Parse(const Invocation& inv, std::initializer_list<OptionSpec> spe
     }
   }
   return true;
+}
+
+bool TakesNextAsValue(const std::string& argument) {
+  // The value options of every command (get, thumbs, trace, mkimage), short and long.
+  static const char* const kValueOptions[] = {"-o",        "--output", "--filename", "--sheet",
+                                              "-n",        "--count",  "--from",     "--picture",
+                                              "--clip",    "--animation"};
+  for (const char* o : kValueOptions)
+    if (argument == o) return true;
+  return false;
 }
 
 bool Options::Has(const char* name) const {

@@ -78,7 +78,7 @@ const std::vector<Command>& Commands() {
        "examples:\n"
        "  klycam --camera my.img delete 3 5-7\n"
        "  klycam --camera my.img delete --all --yes",
-       RunDelete, true, true},
+       RunDelete, true, true, true},
       {"get",
        "(N|A-B)... | --all [-o DIR] [--force | --skip-existing] [--new] [--playable]\n"
        "               [--filename PATTERN] [--json]",

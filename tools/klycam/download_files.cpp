@@ -6,6 +6,7 @@
 #include "camera_session.h"
 #include "camera_names.h"
 #include "kly4qzt/kly4qzt.h"
+#include "existing_download.h"
 #include "safe_output_file.h"
 
 namespace klycam {
@@ -68,12 +69,31 @@ bool MakeOutputDirectory(const std::string& directory, std::string* error) {
 
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,
-                     std::string* error) {
+                     std::string* error, bool* same) {
+  *same = false;
+  *path = (std::filesystem::path(request.directory) / name).string();
+  SafeOutputFile file;
   std::string why;
-  switch (WriteOutputFileSafely(request.directory, name, data, size, request.force, path, &why)) {
+  if (!file.Create(request.directory, name, &why) || !file.Write(data, size, &why)) {
+    *error = "file not written: cannot write " + *path + ": " + why;
+    return false;
+  }
+  const bool taken = OutputNameTaken(request.directory, name);
+  // A file that already holds these very bytes is left as it is, as get does.
+  if (!request.force && taken && SameDownload(file.WriterPath(), *path, false)) {
+    *same = true;
+    return true;
+  }
+  if (request.force && taken) file.MatchModeAndOwner(*path);
+  switch (file.Place(request.force, &why)) {
     case Placement::kPlaced:
       return true;
     case Placement::kExists:
+      // Put there meanwhile, by another run: the same bytes are as good as written.
+      if (SameDownload(file.WriterPath(), *path, false)) {
+        *same = true;
+        return true;
+      }
       *error = *path + " exists (use --force to replace it)";
       return false;
     case Placement::kFailed:

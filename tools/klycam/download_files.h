@@ -42,9 +42,10 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error);
 bool MakeOutputDirectory(const std::string& directory, std::string* error);
 
 // Writes a file, refusing to replace one unless forced; the path written on success.
+// A file of that name that holds the same bytes is kept, and `same` set.
 bool WriteOutputFile(const DownloadRequest& request, const std::string& name,
                      const std::uint8_t* data, std::size_t size, std::string* path,
-                     std::string* error);
+                     std::string* error, bool* same);
 
 // What get does beyond writing files.
 struct GetOptions {

@@ -1,5 +1,7 @@
 #include "exclusive_file_lock.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -19,14 +21,48 @@ namespace klycam {
 
 namespace {
 constexpr double kDefaultWaitSeconds = 30;
+constexpr long kLongestWaitSeconds = 1000000;
+
+// Seconds as people write them: digits, a point and up to three decimals; nothing else
+// (no sign, exponent, "inf" or spaces).
+bool ParseSeconds(const std::string& text, double* seconds) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 7 || fraction.size() > 3 ||
+      (point != std::string::npos && fraction.empty()))
+    return false;
+  for (char c : whole + fraction)
+    if (c < '0' || c > '9') return false;
+  *seconds = std::stod(whole) + (fraction.empty() ? 0 : std::stod(fraction) / std::pow(10, fraction.size()));
+  return *seconds <= kLongestWaitSeconds;
+}
+
 }  // namespace
+
+bool CheckLockWaitSetting(std::string* error) {
+  const char* text = std::getenv("KLYCAM_LOCK_WAIT");
+  double seconds = 0;
+  if (text == nullptr || *text == '\0' || ParseSeconds(text, &seconds)) return true;
+  *error = "KLYCAM_LOCK_WAIT is seconds to wait for a camera image in use, from 0 to " +
+           std::to_string(kLongestWaitSeconds) + " (e.g. 30 or 0.5), not '" + text + "'";
+  return false;
+}
 
 double LockWaitSeconds() {
   const char* text = std::getenv("KLYCAM_LOCK_WAIT");
-  if (text == nullptr || *text == '\0') return kDefaultWaitSeconds;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  return *end == '\0' && seconds >= 0 ? seconds : kDefaultWaitSeconds;
+  double seconds = kDefaultWaitSeconds;
+  if (text != nullptr && *text != '\0' && !ParseSeconds(text, &seconds)) seconds = kDefaultWaitSeconds;
+  return seconds;
+}
+
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() { Unlock(); }
@@ -63,8 +99,7 @@ bool ExclusiveFileLock::Lock(const std::string& path, double waitSeconds, bool c
         return false;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        *error = "in use by another klycam run; gave up after " +
-                 std::to_string(static_cast<long>(waitSeconds)) +
+        *error = "in use by another klycam run; gave up after " + FormatSeconds(waitSeconds) +
                  " s (KLYCAM_LOCK_WAIT sets the wait)";
         Unlock();
         return false;

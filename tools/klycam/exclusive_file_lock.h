@@ -29,5 +29,10 @@ class ExclusiveFileLock {
 
 // How long a run waits for the lock: KLYCAM_LOCK_WAIT seconds, 30 when unset.
 double LockWaitSeconds();
+// False, with a message naming the variable, when KLYCAM_LOCK_WAIT is set to anything
+// but seconds from 0 to 1000000 (at most three decimals).
+bool CheckLockWaitSetting(std::string* error);
+// "30", "0.5": seconds as the messages show them.
+std::string FormatSeconds(double seconds);
 
 }  // namespace klycam

@@ -17,6 +17,7 @@
 #include "command.h"
 #include "download_files.h"
 #include "download_record.h"
+#include "existing_download.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "output_names.h"
@@ -106,30 +107,13 @@ bool DownloadKey(const std::string& path, bool clip, ContentKey* key) {
   return true;
 }
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
-}
-
-// A JPEG or an AVI in the way may well be another picture of the camera, one that had
-// this name before the names were lost: replacing it could destroy its only copy, so only
-// a file of another kind gets the hint to replace it.
+// A whole JPEG or AVI in the way may well be another picture of the camera, one that
+// had this name before the names were lost: replacing it could destroy its only copy, so
+// only a file that cannot be the camera's (another kind, or one cut short) gets the hint
+// to replace it.
 std::string InTheWay(const std::string& path) {
-  std::uint8_t head[12] = {};
-#if defined(_WIN32)
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) head[0] = 0;
-    std::fclose(f);
-  }
-#else
-  if (const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-    if (read(fd, head, sizeof head) != static_cast<ssize_t>(sizeof head)) head[0] = 0;
-    close(fd);
-  }
-#endif
-  const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-  const bool avi = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
-  if (jpeg || avi)
+  const bool jpeg = CouldBeCameraFile(path, false);
+  if (jpeg || CouldBeCameraFile(path, true))
     return path + " exists and holds another " + (jpeg ? "picture" : "clip") +
            "; nothing replaced (move it away, or download into another folder)";
   return path + " exists (use --force to replace it)";
@@ -153,7 +137,17 @@ class GetRun {
     const bool clip = info.kind == 2;
     const bool wantPlayable = clip && options_.playable;
     *path = Path(names.name);
-    if (options_.skipExisting && Taken(names.name) && (!wantPlayable || Taken(names.playable))) {
+    if (options_.skipExisting && Leftover(names.name, clip)) {
+      *error = LeftoverError(names.name);
+      return false;
+    }
+    if (options_.skipExisting && wantPlayable && Leftover(names.playable, true)) {
+      *path = Path(names.playable);
+      *error = "playable copy: " + LeftoverError(names.playable);
+      return false;
+    }
+    if (options_.skipExisting && Existing(names.name, clip) &&
+        (!wantPlayable || Existing(names.playable, true))) {
       progress_.Skipped(*path, "exists");
       if (wantPlayable) progress_.Skipped(Path(names.playable), "exists", "playable");
       return true;
@@ -212,6 +206,23 @@ class GetRun {
     return (std::filesystem::path(request_.directory) / name).string();
   }
   bool Taken(const std::string& name) const { return OutputNameTaken(request_.directory, name); }
+  // A regular file that cannot be the camera's (empty, cut short, another kind): not
+  // a download --skip-existing may keep as done, nor one it may replace unasked.
+  bool Leftover(const std::string& name, bool clip) const {
+    std::error_code ec;
+    const std::string path = Path(name);
+    return Taken(name) &&
+           std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+           !CouldBeCameraFile(path, clip);
+  }
+  bool Existing(const std::string& name, bool clip) const {
+    return Taken(name) && !Leftover(name, clip);
+  }
+  std::string LeftoverError(const std::string& name) const {
+    return Path(name) +
+           " exists but cannot be the camera's file (empty, cut short or another kind); use "
+           "--force to replace it";
+  }
 
   // Puts a complete temporary in place under get's rules: never over another file
   // without --force; a file that already holds this very download is left as it is.
@@ -219,6 +230,7 @@ class GetRun {
     const std::string path = file.path();
     const std::string name = std::filesystem::path(path).filename().string();
     const std::uint64_t bytes = file.Size();
+    const bool avi = clip || copy != nullptr;  // a clip or its playable copy
     std::optional<ContentKey> key;
     if (options_.onlyNew) {
       ContentKey k;
@@ -233,21 +245,26 @@ class GetRun {
         return true;
       }
     }
-    ContentKey ours, theirs;
     bool recorded = true;
-    if (!request_.force && Taken(name) && IsRegularFile(path) &&
-        DownloadKey(file.WriterPath(), clip, &ours) && DownloadKey(path, clip, &theirs) &&
-        !(ours < theirs) && !(theirs < ours)) {
+    const bool taken = Taken(name);
+    if (!request_.force && taken && SameDownload(file.WriterPath(), path, clip)) {
       file.Discard();
-      progress_.Skipped(path, "already there, the same " + std::to_string(bytes) + " bytes", copy);
-    } else if (options_.skipExisting && !request_.force && Taken(name)) {
+      progress_.Skipped(path, Same(bytes), copy);
+    } else if (options_.skipExisting && !request_.force && Leftover(name, avi)) {
+      *error = LeftoverError(name);
+      return false;
+    } else if (options_.skipExisting && !request_.force && Existing(name, avi)) {
       file.Discard();
       progress_.Skipped(path, "exists", copy);
       recorded = false;
     } else {
+      // A file replaced keeps its permissions and owner.
+      if (request_.force && taken) file.MatchModeAndOwner(path);
       std::string why;
       const Placement placed = file.Place(request_.force, &why);
-      if (placed == Placement::kExists && options_.skipExisting) {
+      if (placed == Placement::kExists && SameDownload(file.WriterPath(), path, clip)) {
+        progress_.Skipped(path, Same(bytes), copy);  // another run was first, with this file
+      } else if (placed == Placement::kExists && options_.skipExisting) {
         progress_.Skipped(path, "exists", copy);  // another run was first
         recorded = false;
       } else if (placed == Placement::kExists) {
@@ -261,6 +278,10 @@ class GetRun {
       }
     }
     return !key || !recorded || record_.Add(*key, name, error);
+  }
+
+  static std::string Same(std::uint64_t bytes) {
+    return "already there, the same " + std::to_string(bytes) + " bytes";
   }
 
   const DownloadRequest& request_;
@@ -277,6 +298,13 @@ int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOpt
   if (!NameOutputFiles(options.pattern, request.numbers, options.playable, LocalTimeNow(), &names,
                        &error))
     return UsageError(inv, error);
+  for (const OutputName& n : names) {
+    // The record of downloads lives under this name in the folder; a file never does.
+    if (n.name == kDownloadRecordName || n.playable == kDownloadRecordName)
+      return UsageError(inv, std::string("get: ") + kDownloadRecordName +
+                                 " is the name of klycam's record of downloads; name the "
+                                 "files otherwise (--filename)");
+  }
   GetRun run(inv, request, options);
   if (!run.LoadRecord(&error)) return Fail(error);
   std::vector<int> failed;

@@ -1,6 +1,7 @@
 #include "interrupt_cleanup.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -24,6 +25,11 @@ struct Slot {
   char name[kNameBytes];
 };
 Slot slots[kSlots];
+volatile std::sig_atomic_t changeSaved = 0;
+
+#if !defined(_WIN32)
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
 
 void RemoveTemporaries() {
   for (Slot& s : slots) {
@@ -39,6 +45,15 @@ void RemoveTemporaries() {
 extern "C" void OnInterrupt(int signal) {
   // Only async-signal-safe calls from here on.
   RemoveTemporaries();
+  if (changeSaved) {
+    static const char kSaved[] = "klycam: interrupted; the camera's change was saved\n";
+#if defined(_WIN32)
+    std::fputs(kSaved, stderr);
+#else
+    const ssize_t w = write(STDERR_FILENO, kSaved, sizeof kSaved - 1);
+    static_cast<void>(w);
+#endif
+  }
   _exit(128 + signal);
 }
 
@@ -52,9 +67,8 @@ void InstallInterruptCleanup() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kSignals) {
     struct sigaction old {};
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -65,24 +79,22 @@ void InstallInterruptCleanup() {
 
 InterruptGuard::InterruptGuard() {
 #if !defined(_WIN32)
+  static_assert(sizeof(before_) >= sizeof(sigset_t));
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  blocked_ = sigprocmask(SIG_BLOCK, &set, nullptr) == 0;
+  for (int signal : kSignals) sigaddset(&set, signal);
+  blocked_ = sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(before_)) == 0;
 #endif
 }
 
 InterruptGuard::~InterruptGuard() {
 #if !defined(_WIN32)
-  if (!blocked_) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // The mask as it was: an outer guard's signals stay blocked.
+  if (blocked_) sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(before_), nullptr);
 #endif
 }
+
+void NoteCameraChangeSaved() { changeSaved = 1; }
 
 int RegisterTemporary(int directoryFd, const std::string& name) {
   if (name.size() >= kNameBytes) return -1;

@@ -1,6 +1,7 @@
-// Temporary files that must not outlive an interrupted run. SIGINT and SIGTERM remove
-// every temporary registered here and end klycam with 128 + the signal's number (130,
-// 143), so that a final name never appears and no part file is left behind.
+// Temporary files that must not outlive an interrupted run. SIGINT, SIGTERM, SIGHUP (a
+// closed terminal, a dropped ssh) and SIGQUIT remove every temporary registered here and
+// end klycam with 128 + the signal's number (130, 143, 129, 131), so that a final name
+// never appears and no part file is left behind.
 #pragma once
 
 #include <string>
@@ -10,8 +11,8 @@ namespace klycam {
 // Installs the handlers; called once, before the first temporary is made.
 void InstallInterruptCleanup();
 
-// Blocks SIGINT and SIGTERM for its lifetime, so that a temporary is never made or
-// put in place without its registration changing with it.
+// Blocks those signals for its lifetime, so that a temporary is never made or put in
+// place without its registration changing with it. Guards nest.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -21,7 +22,13 @@ class InterruptGuard {
 
  private:
   bool blocked_ = false;
+#if !defined(_WIN32)
+  unsigned long long before_[16] = {};  // the signal mask it restores (a sigset_t)
+#endif
 };
+
+// The camera's change is in its file: an interruption from here on says so.
+void NoteCameraChangeSaved();
 
 // `directoryFd` is the folder the temporary `name` lies in (on Windows -1, and `name`
 // its full path). Returns a slot for Unregister, or -1 when every slot is taken.

@@ -191,33 +191,35 @@ int RunMkimage(Invocation& inv) {
   bool force = false;
   std::vector<ImageItem> items;
   std::string error;
-  for (std::size_t i = 0; i < inv.args.size(); ++i) {
-    const std::string& a = inv.args[i];
-    const auto value = [&](std::string* v) {
-      if (i + 1 >= inv.args.size()) return false;
-      *v = inv.args[++i];
-      return true;
-    };
-    std::string text;
-    if (a == "--from-sample") {
-      fromSample = true;
-    } else if (a == "--raw") {
-      raw = true;
-    } else if (a == "--force" || a == "-f") {
-      force = true;
-    } else if (a == "--from") {
-      if (!value(&from)) return UsageError(inv, "--from needs a camera image");
-    } else if (a == "--picture" || a == "--clip" || a == "--animation") {
-      if (!value(&text)) return UsageError(inv, a + " needs a value");
-      const ImageItem::Kind kind = a == "--picture" ? ImageItem::Kind::kPicture
-                                   : a == "--clip"  ? ImageItem::Kind::kClip
-                                                    : ImageItem::Kind::kAnimation;
-      ImageItem item;
-      if (!ParseImageItem(kind, text, &item, &error)) return UsageError(inv, a + " " + error);
-      items.push_back(item);
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(inv, "mkimage: unknown option '" + a + "'");
-    } else if (out.empty()) {
+  // The same rules as every command's: "--name=value", "--" before an output file that
+  // starts with a dash, values taken as they are.
+  Options options;
+  if (!options.Parse(inv,
+                     {{"from-sample", 0, false},
+                      {"raw", 0, false},
+                      {"force", 'f', false},
+                      {"from", 0, true},
+                      {"picture", 0, true},
+                      {"clip", 0, true},
+                      {"animation", 0, true}},
+                     &error))
+    return UsageError(inv, "mkimage: " + error.substr(error.find(": ") + 2));
+  for (const auto& [name, value] : options.given()) {
+    if (name == "from-sample") fromSample = true;
+    if (name == "raw") raw = true;
+    if (name == "force") force = true;
+    if (name == "from") from = value;
+    if (name != "picture" && name != "clip" && name != "animation") continue;
+    const ImageItem::Kind kind = name == "picture" ? ImageItem::Kind::kPicture
+                                 : name == "clip"  ? ImageItem::Kind::kClip
+                                                   : ImageItem::Kind::kAnimation;
+    ImageItem item;
+    if (!ParseImageItem(kind, value, &item, &error)) return UsageError(inv, "--" + name + " " + error);
+    items.push_back(item);
+  }
+  if (options.Has("from") && from.empty()) return UsageError(inv, "--from needs a camera image");
+  for (const std::string& a : options.arguments()) {
+    if (out.empty() && !a.empty()) {
       out = a;
     } else {
       return UsageError(inv, "mkimage takes one output file; '" + a + "' is a second");

@@ -24,8 +24,18 @@ namespace {
 constexpr int kNameAttempts = 100;
 constexpr std::size_t kProbeBytes = 4096;
 
-// NAME.XXXXXX.part: unique, beside the target, and plainly a part of NAME.
-std::string TemporaryName(const std::string& name) {
+constexpr std::size_t kLongestName = 255;  // bytes in one name, on every common file system
+constexpr std::size_t kSuffixBytes = 12;   // ".XXXXXX.part"
+
+// NAME.XXXXXX.part: unique, beside the target, and plainly a part of NAME. A name too
+// long for the suffix is cut (between characters) for the temporary only.
+std::string TemporaryName(const std::string& full) {
+  std::string name = full;
+  if (name.size() + kSuffixBytes > kLongestName) {
+    std::size_t keep = kLongestName - kSuffixBytes;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
   static std::random_device device;
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
@@ -106,7 +116,7 @@ std::uint64_t SafeOutputFile::FreeBytes() const {
   return GetDiskFreeSpaceExA(directory_.c_str(), &free, nullptr, nullptr) ? free.QuadPart : 0;
 }
 
-Placement SafeOutputFile::Place(bool replace, std::string* error) {
+Placement SafeOutputFile::Place(bool replace, std::string* error, void (*placed)()) {
   InterruptGuard guard;
   const bool flushed = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
   CloseHandle(static_cast<HANDLE>(handle_));
@@ -118,17 +128,18 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
   }
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
   if (MoveFileExA(temporary_.c_str(), path_.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    if (placed != nullptr) placed();
     UnregisterTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
     return Placement::kPlaced;
   }
   const DWORD why = GetLastError();
-  Discard();
   if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS) {
     *error = kExistsReason;
     return Placement::kExists;
   }
+  Discard();
   *error = "error " + std::to_string(why);
   return Placement::kFailed;
 }
@@ -188,8 +199,9 @@ bool SafeOutputFile::Create(const std::string& directory, const std::string& nam
 }
 
 void SafeOutputFile::MatchModeAndOwner(const std::string& path) {
+  // Only a regular file's: never what a link planted at the name points to.
   struct stat old {};
-  if (fd_ < 0 || stat(path.c_str(), &old) != 0) return;
+  if (fd_ < 0 || lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
   // The owner first: changing it may clear the set-id bits that the mode then restores.
   // Only root may give a file away; anyone else keeps their own.
   if (fchown(fd_, old.st_uid, old.st_gid) != 0) {
@@ -250,7 +262,7 @@ std::uint64_t SafeOutputFile::FreeBytes() const {
   return std::uint64_t{s.f_bavail} * s.f_frsize;
 }
 
-Placement SafeOutputFile::Place(bool replace, std::string* error) {
+Placement SafeOutputFile::Place(bool replace, std::string* error, void (*placed)()) {
   // On the disk before it has its name: a crash leaves the old file or the new one.
   const bool synced = fsync(fd_) == 0 || errno == EINVAL;
   const int syncErrno = errno;
@@ -280,18 +292,24 @@ Placement SafeOutputFile::Place(bool replace, std::string* error) {
     }
   }
   if (why == 0) {
+    if (placed != nullptr) placed();
     if (linked) unlinkat(directoryFd_, temporary_.c_str(), 0);
+    // The new name on the disk too: a crash after this keeps it. A folder that cannot be
+    // synced (some file systems refuse) still has the file.
+    const int folderSynced = fsync(directoryFd_);
+    static_cast<void>(folderSynced);
     UnregisterTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
     Discard();
     return Placement::kPlaced;
   }
-  Discard();
   if (why == EEXIST) {
+    // Kept until discarded, so that the caller may compare it with the file in the way.
     *error = kExistsReason;
     return Placement::kExists;
   }
+  Discard();
   *error = SystemReason(why);
   return Placement::kFailed;
 }
@@ -321,6 +339,7 @@ Placement WriteOutputFileSafely(const std::string& directory, const std::string&
   SafeOutputFile file;
   *path = Joined(directory, name);
   if (!file.Create(directory, name, error)) return Placement::kFailed;
+  if (replace) file.MatchModeAndOwner(*path);
   if (!file.Write(data, size, error)) return Placement::kFailed;
   return file.Place(replace, error);
 }

@@ -26,8 +26,8 @@ class SafeOutputFile {
 
   // A new temporary for `name` in `directory`. False with the system's reason.
   bool Create(const std::string& directory, const std::string& name, std::string* error);
-  // Gives the temporary the permissions (and, where permitted, the owner) of the file
-  // at `path`, which it is to replace.
+  // Gives the temporary the permissions (and, where permitted, the owner) of the
+  // regular file at `path`, which it is to replace; nothing for a link or a missing file.
   void MatchModeAndOwner(const std::string& path);
   bool Write(const void* data, std::size_t size, std::string* error);
   // A name under which another writer (the library) opens the temporary itself.
@@ -39,9 +39,11 @@ class SafeOutputFile {
   // Free bytes for an ordinary user in the target folder.
   std::uint64_t FreeBytes() const;
 
-  // Flushes the file to the disk and gives it its final name. kExists: a file of that
-  // name is there and `replace` was not given; the temporary is removed.
-  Placement Place(bool replace, std::string* error);
+  // Flushes the file to the disk, gives it its final name and flushes the folder. kExists: a file of that
+  // name is there and `replace` was not given; the temporary stays until Discard (or the
+  // object's end), readable at WriterPath(). kFailed: the temporary is removed.
+  // `placed` is called once the file has its name, before an interruption may end the run.
+  Placement Place(bool replace, std::string* error, void (*placed)() = nullptr);
   // Removes the temporary (also done when the object goes unplaced).
   void Discard();
 
@@ -61,7 +63,8 @@ class SafeOutputFile {
 // Whether anything (a file, a folder, a link, dangling or not) has this name.
 bool OutputNameTaken(const std::string& directory, const std::string& name);
 
-// Writes `data` as `name` in `directory` through a SafeOutputFile.
+// Writes `data` as `name` in `directory` through a SafeOutputFile; a file it replaces
+// keeps its permissions.
 Placement WriteOutputFileSafely(const std::string& directory, const std::string& name,
                                 const void* data, std::size_t size, bool replace, std::string* path,
                                 std::string* error);

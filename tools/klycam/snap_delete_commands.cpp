@@ -32,16 +32,42 @@ int RunSnap(Invocation& inv) {
   if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
   std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
-  r = KLY_Snap();
-  if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
-  // The picture is the camera's from here on, whatever happens to its download.
-  inv.cameraChanged = true;
-  inv.keepChange = true;
-  if (!ListNamedFiles(&error)) {
+  // The camera does not say whether it took a picture (it takes none when full), so the
+  // files are counted before and after.
+  StorageMediaInfo before{};
+  r = KLY_GetStorageMediaInfo(&before);
+  if (r != KLY_OK) {
     KLY_Close();
-    return Fail("picture taken, but " + error);
+    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+  }
+  r = KLY_Snap();
+  if (r != KLY_OK) {
+    KLY_Close();
+    return Fail("snap: " + DescribeResult(r, Operation::kSnap));
+  }
+  if (!ListNamedFiles(&error)) {
+    // The picture may have been taken: it is kept, as on the camera itself.
+    inv.cameraChanged = true;
+    inv.keepChange = true;
+    KLY_Close();
+    return Fail("snap: the directory cannot be read after it: " + error);
   }
   const std::vector<kly::names::NamedFile>& files = CameraNames().files();
+  if (files.size() <= static_cast<std::size_t>(before.fileCount)) {
+    KLY_Close();
+    return Fail("snap: the camera took no picture (it still holds " +
+                CountOf(files.size(), "file") + ", " +
+                std::to_string(CameraNames().media().freeBytes) + " bytes free: is it full?)" +
+                (download ? "; nothing downloaded" : ""));
+  }
+  // The picture is the camera's from here on, whatever happens to its download, and it
+  // is said to be taken once it is saved.
+  inv.cameraChanged = true;
+  inv.keepChange = true;
+  if (!SaveCameraChange(inv, &error)) {
+    KLY_Close();
+    return Fail(error + " (the picture is not kept)");
+  }
   if (!inv.quiet)
     std::printf("picture taken; the camera holds %s\n", CountOf(files.size(), "file").c_str());
   int status = kExitOk;
@@ -69,6 +95,48 @@ bool Confirm(const std::string& question) {
   return answered && (answer == "y" || answer == "Y" || answer == "yes");
 }
 
+// What deleting `numbers` (or all) would take from the camera: "file 3 (Pict0003.jpg)",
+// "all 11 files". The camera is left open with its directory read, ready to delete;
+// closed on failure. False with a message.
+// `identity` is the lasting numbers concerned: for --all every file's, so that a picture
+// taken meanwhile shows as a change.
+bool DescribeDeletion(const std::vector<int>& numbers, bool all, std::string* what,
+                      std::string* identity, std::string* error) {
+  const std::int32_t r = OpenCamera();
+  if (r != KLY_OK) {
+    *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
+    return false;
+  }
+  if (!ListNamedFiles(error)) {
+    KLY_Close();
+    return false;
+  }
+  const kly::names::LastingNames& names = CameraNames();
+  const std::size_t held = names.files().size();
+  for (int n : numbers) {
+    if (names.Find(n) == nullptr) {
+      KLY_Close();
+      *error = "file " + std::to_string(n) + ": no such file (the camera holds " +
+               CountOf(held, "file") + "); nothing deleted";
+      return false;
+    }
+  }
+  identity->clear();
+  if (all) {
+    *what = held == 1 ? "the camera's only file" : "all " + CountOf(held, "file");
+    for (const kly::names::NamedFile& f : names.files()) *identity += f.name + " ";
+    return true;
+  }
+  what->clear();
+  for (int n : numbers) {
+    const std::string& name = names.Find(n)->name;
+    *identity += name + " ";
+    *what += (what->empty() ? "" : ", ") + std::to_string(n) + " (" + name + ")";
+  }
+  *what = (numbers.size() == 1 ? "file " : "files ") + *what;
+  return true;
+}
+
 }  // namespace
 
 int RunDelete(Invocation& inv) {
@@ -85,33 +153,32 @@ int RunDelete(Invocation& inv) {
                                : "delete needs file numbers or --all");
   if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
 
-  std::int32_t r = OpenCamera();
-  if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
-  if (!ListNamedFiles(&error)) {
+  // The user is asked before the camera is locked, so that a run waiting for an answer
+  // holds up no other; once it is locked, the files are looked at again.
+  std::string what, identity;
+  if (!yes) {
+    if (!DescribeDeletion(numbers, all, &what, &identity, &error)) return Fail(error);
     KLY_Close();
-    return Fail(error);
+    CameraNames().Release();
+    if (!Confirm("Delete " + what + " from the camera?"))
+      return Fail("nothing deleted (answer 'y' to delete, or give --yes)");
+    CameraNames().Hold();
   }
+  if (inv.lockCamera && !inv.lockCamera(&error)) return Fail(error);
+  std::string now, identityNow;
+  if (!DescribeDeletion(numbers, all, &now, &identityNow, &error)) return Fail(error);
   kly::names::LastingNames& names = CameraNames();
-  const std::size_t held = names.files().size();
-  for (int n : numbers) {
-    if (names.Find(n) == nullptr) {
-      KLY_Close();
-      return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
-                  CountOf(held, "file") + "); nothing deleted");
-    }
-  }
-  std::string what = held == 1 ? "the camera's only file" : "all " + CountOf(held, "file");
-  if (!all) {
-    what.clear();
-    for (int n : numbers)
-      what += (what.empty() ? "" : ", ") + std::to_string(n) + " (" + names.Find(n)->name + ")";
-    what = (numbers.size() == 1 ? "file " : "files ") + what;
-  }
-  if (!yes && !Confirm("Delete " + what + " from the camera?")) {
+  if (!yes && identityNow != identity) {
     KLY_Close();
-    return Fail("nothing deleted (answer 'y' to delete, or give --yes)");
+    return Fail("the camera changed while you were asked (" +
+                std::string(all ? "it holds another number of files" : "the numbers name other files") +
+                " now); nothing deleted");
   }
+  std::int32_t r = KLY_OK;
 
+  // Each deletion is reported once the camera's file holds it; a failure on the way
+  // keeps the camera as it was.
+  std::vector<std::string> done;
   if (all) {
     r = KLY_DeleteAllFiles();
     if (r != KLY_OK) {
@@ -120,32 +187,42 @@ int RunDelete(Invocation& inv) {
     }
     inv.cameraChanged = true;
     names.Changed();
-    if (!inv.quiet) std::printf("deleted all files\n");
+    done.push_back("deleted all files");
   } else {
     // Each name is checked before its delete: the names stay with their files whatever
     // the camera renumbers.
     std::vector<int> order = numbers;
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::string before;  // the numbers this command deleted so far
     for (int n : order) {
       std::string why;
-      const int done = names.Delete(n, &r, &why);
+      const int deleted = names.Delete(n, &r, &why);
       // A delete the camera carried out stays, whatever came after it: its file is gone
       // from the camera and from the names.
-      if (done > 0 || (done < 0 && names.Find(n) == nullptr))
+      if (deleted > 0 || (deleted < 0 && names.Find(n) == nullptr))
         inv.cameraChanged = inv.keepChange = true;
-      if (done < 0) {
+      if (deleted < 0) {
         KLY_Close();
-        return Fail("file " + std::to_string(n) +
-                    ": delete: " + DescribeResult(r, Operation::kDelete));
+        return Fail("file " + std::to_string(n) + ": delete: " +
+                    DescribeResult(r, Operation::kDelete) +
+                    (before.empty() ? "; nothing deleted"
+                                    : "; the files deleted before it stay deleted (" + before + ")"));
       }
-      if (done == 0) {
+      if (deleted == 0) {
         KLY_Close();
         return Fail("file " + std::to_string(n) + ": no such file");
       }
-      if (!inv.quiet) std::printf("deleted file %d\n", n);
+      before += (before.empty() ? "" : ", ") + std::to_string(n);
+      done.push_back("deleted file " + std::to_string(n));
     }
   }
+  if (!SaveCameraChange(inv, &error)) {
+    KLY_Close();
+    return Fail(error + " (nothing deleted)");
+  }
+  if (!inv.quiet)
+    for (const std::string& line : done) std::printf("%s\n", line.c_str());
   KLY_Close();
   return kExitOk;
 }

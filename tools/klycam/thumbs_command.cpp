@@ -10,6 +10,7 @@
 #include "command.h"
 #include "contact_sheet.h"
 #include "download_files.h"
+#include "download_record.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "output_names.h"
@@ -56,6 +57,10 @@ std::string SheetFormat(const std::string& path) {
   return "";
 }
 
+std::string Same(std::size_t bytes) {
+  return "already there, the same " + std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 int RunThumbs(Invocation& inv) {
@@ -96,6 +101,27 @@ int RunThumbs(Invocation& inv) {
     KLY_Close();
     return UsageError(inv, error);
   }
+  for (const OutputName& n : names) {
+    if (n.name != kDownloadRecordName) continue;
+    KLY_Close();
+    return UsageError(inv, std::string("thumbs: ") + kDownloadRecordName +
+                               " is the name of klycam's record of downloads; name the "
+                               "files otherwise (--filename)");
+  }
+  // One name for two files of this run would leave only the last one written.
+  if (singles && sheetOption != nullptr) {
+    std::error_code ec;
+    const std::filesystem::path sheetTarget = std::filesystem::weakly_canonical(sheetPath, ec);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::filesystem::path single = std::filesystem::weakly_canonical(
+          std::filesystem::path(request.directory) / names[i].name, ec);
+      if (single != sheetTarget) continue;
+      KLY_Close();
+      return UsageError(inv, "thumbs: --sheet '" + sheetPath + "' is the name of file " +
+                                 std::to_string(request.numbers[i]) +
+                                 "'s thumbnail too; give the sheet another name");
+    }
+  }
   if (request.numbers.empty()) {
     KLY_Close();
     if (sheetOption != nullptr) return Fail("the camera holds no files; no contact sheet written");
@@ -127,8 +153,10 @@ int RunThumbs(Invocation& inv) {
         ok = false;
       }
       if (ok && singles) {
-        ok = WriteOutputFile(request, name, bitmap.data(), bitmap.size(), &path, &error);
-        if (ok) progress.Wrote(path, bitmap.size());
+        bool same = false;
+        ok = WriteOutputFile(request, name, bitmap.data(), bitmap.size(), &path, &error, &same);
+        if (ok && same) progress.Skipped(path, Same(bitmap.size()));
+        if (ok && !same) progress.Wrote(path, bitmap.size());
       }
     }
     if (!ok) {
@@ -155,12 +183,15 @@ int RunThumbs(Invocation& inv) {
     DownloadRequest sheetRequest = request;
     sheetRequest.directory = target.has_parent_path() ? target.parent_path().string() : ".";
     std::string path;
+    bool same = false;
     progress.Begin(request.numbers.size(), "", 0);
     if (!MakeOutputDirectory(sheetRequest.directory, &error) ||
         !WriteOutputFile(sheetRequest, target.filename().string(), image.data(), image.size(),
-                         &path, &error)) {
+                         &path, &error, &same)) {
       progress.Failed(0, "", sheetPath, error);
       status = Fail("contact sheet: " + error);
+    } else if (same) {
+      progress.Skipped(target.has_parent_path() ? path : sheetPath, Same(image.size()), "sheet");
     } else {
       progress.Wrote(target.has_parent_path() ? path : sheetPath, image.size(), "sheet");
       if (!inv.quiet && !json)

@@ -1,8 +1,11 @@
-/* Preloaded into klycam by the tests. KLY_STOP_AT="write:N" or "fsync:N" stops the
- * process (SIGSTOP) just before its N-th write to a regular file, or its N-th fsync, so
+/* Preloaded into klycam by the tests. KLY_STOP_AT="write:N", "fsync:N" or "rename:N"
+ * stops the process (SIGSTOP) just before its N-th write to a regular file, its N-th
+ * fsync of one, or just after its N-th rename, so
  * that a test can signal it at a known point in the middle of its work.
  * KLY_NO_RENAME_FLAGS=1 makes renameat2 fail with EINVAL whenever it is given flags, as
- * on a file system without RENAME_NOREPLACE. */
+ * on a file system without RENAME_NOREPLACE. KLY_CALL_LOG=FILE appends a line to FILE for
+ * every rename ("rename NAME") and fsync ("fsync file" or "fsync folder"), so that a test
+ * sees their order. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,6 +17,22 @@
 #include <unistd.h>
 
 static long calls;
+
+static void MaybeStopAfterRename(void) {
+  static long renames;
+  const char* at = getenv("KLY_STOP_AT");
+  if (at == NULL || strncmp(at, "rename:", 7) != 0) return;
+  if (++renames == atol(at + 7)) raise(SIGSTOP);
+}
+
+static void Log(const char* what, const char* name) {
+  const char* path = getenv("KLY_CALL_LOG");
+  if (path == NULL) return;
+  FILE* f = fopen(path, "a");
+  if (f == NULL) return;
+  fprintf(f, "%s%s%s\n", what, name != NULL ? " " : "", name != NULL ? name : "");
+  fclose(f);
+}
 
 static void MaybeStop(const char* function, int fd) {
   const char* at = getenv("KLY_STOP_AT");
@@ -35,6 +54,8 @@ int fsync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   MaybeStop("fsync", fd);
+  struct stat s;
+  if (fstat(fd, &s) == 0) Log(S_ISDIR(s.st_mode) ? "fsync folder" : "fsync file", NULL);
   return real(fd);
 }
 
@@ -46,5 +67,17 @@ int renameat2(int from, const char* old, int to, const char* new_name, unsigned 
   }
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
-  return real(from, old, to, new_name, flags);
+  const int r = real(from, old, to, new_name, flags);
+  if (r == 0) Log("rename", new_name);
+  if (r == 0) MaybeStopAfterRename();
+  return r;
+}
+
+int renameat(int from, const char* old, int to, const char* new_name) {
+  static int (*real)(int, const char*, int, const char*);
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  const int r = real(from, old, to, new_name);
+  if (r == 0) Log("rename", new_name);
+  if (r == 0) MaybeStopAfterRename();
+  return r;
 }
