@@ -11,6 +11,7 @@
 
 #include "device/bulk_read.h"
 #include "kly4qzt/host.h"
+#include "platform/usb/bulk_read_queue.h"
 #include "platform/usb/usb_access.h"
 #include "platform/usb/usb_camera_ids.h"
 
@@ -39,6 +40,9 @@ class UsbDeviceBus final : public host::DeviceBus {
                std::uint8_t direction, std::uint8_t* data, std::uint32_t length) override;
   ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
                    std::uint32_t* got) override;
+  // The units of a memory transfer go out ahead of the reads (bulk_read_queue.h).
+  void PlanReads(int connection, std::uint32_t units, std::uint32_t unitBytes,
+                 std::uint32_t tail) override;
 
   // The configured cameras present, in bus order (lists the devices anew); none: the
   // problem says why.
@@ -53,6 +57,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   void ClearProblem();
   // True once a camera went away, until the bus is destroyed.
   bool wentAway() const { return wentAway_; }
+  // The most bulk reads that were out at once (for tests).
+  std::size_t mostReadsInFlight() const { return queue_.mostInFlight(); }
 
  private:
   struct Found {
@@ -77,6 +83,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   void ReportFailure(const Found& device, const char* what, int code);
   void NoteGone(Connection& c, int code);
   int OpenPipe(const Found& device, UsbHandle handle, Connection* c);
+  void ReadFailed(Connection& c, int code);
+  void DropQueue();
 
   UsbAccess& access_;
   std::vector<UsbCameraId> cameras_;
@@ -88,6 +96,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   host::UsbProblem problem_ = host::UsbProblem::kNone;
   std::string problemText_;
   bool wentAway_ = false;
+  BulkReadQueue queue_{access_};
+  int queueConnection_ = 0;  // the connection the queue's plan is for
 };
 
 // "/dev/bus/usb/001/004", the device node libusb opens on Linux.
