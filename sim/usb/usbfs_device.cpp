@@ -5,6 +5,7 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -156,6 +157,17 @@ void UsbfsDevice::Complete(Client& c, Urb u, int status, std::uint32_t actual,
   u.status = status;
   u.actual = actual;
   Show(u, shown, actual);
+  if (link_.timing() != LinkTiming::kOff) {
+    // What is cancelled or lost with the device is back at once; the rest took the link.
+    if (shown == UsbTransfer::Status::kDiscarded || shown == UsbTransfer::Status::kGone) {
+      u.seen = link_.clock();
+    } else if (u.bulk) {
+      const auto asked = static_cast<std::uint32_t>(As<usbdevfs_urb>(u.urb)->buffer_length);
+      u.seen = link_.Bulk(UsbLinkModel::BulkPackets(asked, actual));
+    } else {
+      u.seen = link_.Control();
+    }
+  }
   c.completed.push_back(u);
 }
 
@@ -404,16 +416,37 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
   if (!InterfaceFree(c)) return EBUSY;
   c.claimed = true;  // usbfs claims the interface of an endpoint on first use
   const auto* urb = As<usbdevfs_urb>(u.urb);
-  const auto asked = static_cast<std::uint32_t>(urb->buffer_length);
   UsbTransfer t;
   t.kind = UsbTransfer::Kind::kBulk;
   t.endpoint = urb->endpoint;
-  t.asked = asked;
+  t.asked = static_cast<std::uint32_t>(urb->buffer_length);
   u.traffic = Record(t);
+  u.bulk = true;
+  mostBulkInFlight_ = std::max(mostBulkInFlight_, ++c.bulkInFlight);
+  // The endpoint serves its URBs in order: none passes one the device has not answered.
+  if (!c.pending.empty()) {
+    u.behind = true;
+    c.pending.push_back(u);
+    return 0;
+  }
+  ServeBulk(c, u);
+  return 0;
+}
 
+void UsbfsDevice::ServeWaiting(Client& c) {
+  while (!c.pending.empty() && c.pending.front().behind) {
+    Urb u = c.pending.front();
+    c.pending.pop_front();
+    u.behind = false;
+    ServeBulk(c, u);
+  }
+}
+
+void UsbfsDevice::ServeBulk(Client& c, Urb u) {
+  const auto asked = static_cast<std::uint32_t>(As<usbdevfs_urb>(u.urb)->buffer_length);
   if (bulkHalted_) {
     Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
-    return 0;
+    return;
   }
   std::uint32_t got = 0;
   std::uint8_t* data = u.buffer != nullptr ? u.buffer->data : nullptr;
@@ -422,13 +455,13 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
     case host::DeviceBus::ReadOutcome::kPending:
       break;
     case host::DeviceBus::ReadOutcome::kNever:
-      // The device NAKs: the URB waits until it is discarded.
-      c.pending.push_back(u);
-      return 0;
+      // The device NAKs: the URB waits until it is discarded, the ones behind it too.
+      c.pending.push_front(u);
+      return;
     case host::DeviceBus::ReadOutcome::kFailed:
       bulkHalted_ = true;
       Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
-      return 0;
+      return;
   }
   if (unplugAfterBytes && bulkBytes_ + got >= *unplugAfterBytes) {
     const auto left = static_cast<std::uint32_t>(*unplugAfterBytes - bulkBytes_);
@@ -440,19 +473,35 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
       Complete(c, u, 0, got, UsbTransfer::Status::kCompleted);
     }
     Unplug();
-    return 0;
+    return;
   }
   bulkBytes_ += got;
   Complete(c, u, 0, got, UsbTransfer::Status::kCompleted);
-  return 0;
 }
 
 int UsbfsDevice::Reap(Client& c, UMockdevIoctlData* arg) {
   if (c.completed.empty()) return c.dead ? ENODEV : EAGAIN;
+  auto next = c.completed.begin();
+  if (link_.timing() != LinkTiming::kOff) {
+    // Completions are seen in the order the link gives them, once the client's clock
+    // has come to them. A client that asks again after being told nothing is due is
+    // waiting: its clock moves on to the next completion.
+    next = std::min_element(c.completed.begin(), c.completed.end(),
+                            [](const Urb& a, const Urb& b) { return a.seen < b.seen; });
+    if (next->seen > link_.clock()) {
+      if (!c.toldAgain) {
+        c.toldAgain = true;
+        return EAGAIN;
+      }
+      link_.Reaped(next->seen);
+    }
+    c.toldAgain = false;
+  }
   UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
   if (slot == nullptr) return EFAULT;
-  Urb u = c.completed.front();
-  c.completed.pop_front();
+  Urb u = *next;
+  c.completed.erase(next);
+  if (u.bulk) --c.bulkInFlight;
   auto* urb = As<usbdevfs_urb>(u.urb);
   urb->status = u.status;
   urb->actual_length = static_cast<int>(u.actual);
@@ -467,8 +516,10 @@ int UsbfsDevice::Discard(Client& c, UMockdevIoctlData* arg) {
   for (auto it = c.pending.begin(); it != c.pending.end(); ++it) {
     if (it->urb->client_addr != address) continue;
     Urb u = *it;
+    const bool first = it == c.pending.begin();
     c.pending.erase(it);
     Complete(c, u, -ENOENT, 0, UsbTransfer::Status::kDiscarded);
+    if (first) ServeWaiting(c);
     return 0;
   }
   return EINVAL;  // not in flight: completed already, or never ours

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulator/camera_emulator.h"
+#include "usb/usb_link_model.h"
 #include "usb/usb_traffic.h"
 
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -67,6 +68,11 @@ class UsbfsDevice {
   std::function<void()> onUnplug;
   // Back on the bus with this address; only files opened from now on reach the camera.
   void Replug(std::uint32_t devnum);
+  // The timing of the link (usb_link_model.h); off at first.
+  UsbLinkModel& link() { return link_; }
+  // The most bulk URBs one file had submitted and not yet reaped at once.
+  std::size_t mostBulkInFlight() const { return mostBulkInFlight_; }
+  void ResetMostBulkInFlight() { mostBulkInFlight_ = 0; }
 
  private:
   static constexpr std::size_t kNotRecorded = SIZE_MAX;
@@ -76,6 +82,10 @@ class UsbfsDevice {
     std::size_t traffic = kNotRecorded;  // its entry's number, cleared ones counted
     int status = 0;
     std::uint32_t actual = 0;
+    bool bulk = false;
+    // Submitted while a bulk URB before it waits: the endpoint serves it after that one.
+    bool behind = false;
+    UsbLinkModel::Ticks seen = 0;  // when the link model has its completion seen
   };
   struct Client {
     int connection = -1;  // the emulator's pipe for this file
@@ -83,6 +93,9 @@ class UsbfsDevice {
     bool dead = false;  // opened before an unplug: ENODEV for good
     std::list<Urb> pending;
     std::deque<Urb> completed;
+    std::size_t bulkInFlight = 0;  // submitted, not reaped
+    // The last reap found nothing due: the next one is the client waiting for it.
+    bool toldAgain = false;
   };
 
   Client& ClientOf(UMockdevIoctlClient* client);
@@ -92,6 +105,8 @@ class UsbfsDevice {
   int Submit(Client& c, UMockdevIoctlData* arg);
   int SubmitControl(Client& c, Urb& u);
   int SubmitBulk(Client& c, Urb& u);
+  void ServeBulk(Client& c, Urb u);
+  void ServeWaiting(Client& c);
   int Reap(Client& c, UMockdevIoctlData* arg);
   int Discard(Client& c, UMockdevIoctlData* arg);
   int Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim);
@@ -113,6 +128,8 @@ class UsbfsDevice {
   bool plugged_ = true;
   // A stalled bulk IN endpoint stays halted until the host clears the halt.
   bool bulkHalted_ = false;
+  UsbLinkModel link_;
+  std::size_t mostBulkInFlight_ = 0;
 };
 
 }  // namespace kly::sim::usb

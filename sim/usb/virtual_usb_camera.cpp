@@ -255,6 +255,26 @@ std::size_t VirtualUsbCamera::WaitForOpenFiles(std::size_t files, std::chrono::m
   }
 }
 
+void VirtualUsbCamera::SetLinkTiming(LinkTiming timing) {
+  std::lock_guard lock(Mutex());
+  device_->link().SetTiming(timing);
+}
+
+LinkTimes VirtualUsbCamera::linkTimes() {
+  std::lock_guard lock(Mutex());
+  return device_->link().times();
+}
+
+std::size_t VirtualUsbCamera::mostBulkInFlight() {
+  std::lock_guard lock(Mutex());
+  return device_->mostBulkInFlight();
+}
+
+void VirtualUsbCamera::ResetMostBulkInFlight() {
+  std::lock_guard lock(Mutex());
+  device_->ResetMostBulkInFlight();
+}
+
 std::string VirtualUsbCamera::PreloadLibrary() { return KLY_UMOCKDEV_PRELOAD; }
 
 std::vector<std::pair<std::string, std::string>> VirtualUsbCamera::ChildEnvironment() const {

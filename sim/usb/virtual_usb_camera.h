@@ -25,6 +25,7 @@
 
 #include "emulator/camera_emulator.h"
 #include "usb/usb_ids.h"
+#include "usb/usb_link_model.h"
 #include "usb/usb_traffic.h"
 
 namespace kly::sim::usb {
@@ -99,6 +100,13 @@ class VirtualUsbCamera {
   // A file closed in a child is seen a moment later: waits until at most `files` are
   // open, or `limit` has passed; the count then.
   std::size_t WaitForOpenFiles(std::size_t files, std::chrono::milliseconds limit);
+
+  // The link's timing (usb_link_model.h): setting it starts its clocks again.
+  void SetLinkTiming(LinkTiming timing);
+  LinkTimes linkTimes();
+  // The most bulk transfers one program had in flight at once, since the last reset.
+  std::size_t mostBulkInFlight();
+  void ResetMostBulkInFlight();
 
   UsbIds ids() const { return ids_; }
   std::string idsText() const { return FormatUsbIds(ids_); }  // "vvvv:pppp"
