@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "usb/standard_requests.h"
 #include "usb/usb_descriptors.h"
 
 namespace kly::sim::usb {
@@ -279,6 +280,9 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_IOCTL:
       answer(DriverIoctl(arg));
       break;
+    case USBDEVFS_DISCONNECT_CLAIM:
+      answer(answersDisconnectClaim ? DisconnectClaim(client, arg) : ENOTTY);
+      break;
     default:
       answer(ENOTTY);
       break;
@@ -324,6 +328,31 @@ int UsbfsDevice::DriverIoctl(UMockdevIoctlData* arg) {
     return 0;
   }
   return ENOTTY;
+}
+
+// Detaching the kernel driver and claiming the interface in one step, as kernels since
+// 3.8 do: a driver is detached only when the flags' name test allows it, and an
+// interface that a file already holds (this one too) is busy.
+int UsbfsDevice::DisconnectClaim(UMockdevIoctlClient* who, UMockdevIoctlData* arg) {
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
+  if (d == nullptr) return EFAULT;
+  usbdevfs_disconnect_claim dc = *As<usbdevfs_disconnect_claim>(d);
+  g_object_unref(d);
+  dc.driver[sizeof dc.driver - 1] = '\0';
+  if (dc.interface != kInterfaceNumber) return EINVAL;
+  Client& c = ClientOf(who);
+  bool held = claimedElsewhere;
+  for (const auto& [other, state] : clients_) held = held || state.claimed;
+  if (held) return EBUSY;
+  if (kernelDriverBound) {
+    const bool named = std::strcmp(dc.driver, kKernelDriverName) == 0;
+    if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 && !named) return EBUSY;
+    if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0 && named) return EBUSY;
+    kernelDriverBound = false;
+    ++disconnectClaims;
+  }
+  c.claimed = true;
+  return 0;
 }
 
 int UsbfsDevice::Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim) {
@@ -388,6 +417,14 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   u.traffic = Record(t);
 
   const bool in = (t.requestType & kDirectionIn) != 0;
+  if (IsStandardRequest(t.requestType)) {
+    std::uint32_t actual = 0;
+    if (AnswerStandardRequest(t, setup + kSetupBytes, &actual, {descriptors, hasBulkIn, bulkHalted_}))
+      Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
+    else
+      Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
+    return 0;
+  }
   bool accepted = false;
   if ((t.requestType & kTypeAndRecipient) == requestForm_) {
     accepted = camera_.Control(Connection(c), t.request, t.value, t.index, in ? 1 : 0,

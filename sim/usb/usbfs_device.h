@@ -54,10 +54,16 @@ class UsbfsDevice {
   // Bytes a register read answers instead of the chip's one (virtual_usb_camera.h).
   std::optional<std::uint16_t> registerReadBytes;
   bool hasBulkIn = true;  // false: the broken descriptors' device, no endpoint 0x81
+  // The device's descriptors, for the standard requests (usb_descriptors.h).
+  std::vector<std::uint8_t> descriptors;
   // A kernel driver of the camera's interface exists, and is bound to it now: claims
   // fail with EBUSY until it is detached; attaching binds it again.
   bool kernelDriver = false;
   bool kernelDriverBound = false;
+  // Claims that detached the kernel driver in one step (USBDEVFS_DISCONNECT_CLAIM);
+  // false: a kernel without that ioctl.
+  bool answersDisconnectClaim = true;
+  std::size_t disconnectClaims = 0;
   // Files open on the node. umockdev notes a closed file on its worker thread without
   // telling the handler, so closed ones are found and ended (URBs, claim, camera
   // connection) here and before every ioctl.
@@ -112,6 +118,7 @@ class UsbfsDevice {
   int Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim);
   int GetDriver(UMockdevIoctlData* arg);
   int DriverIoctl(UMockdevIoctlData* arg);
+  int DisconnectClaim(UMockdevIoctlClient* who, UMockdevIoctlData* arg);
   void Complete(Client& c, Urb u, int status, std::uint32_t actual, UsbTransfer::Status shown);
   static void Release(Urb& u);
   std::size_t Record(const UsbTransfer& t);

@@ -155,7 +155,9 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   t.bulkIn = options.bulkIn;
   t.otherUsers = options.otherUsers;
   v->device_->hasBulkIn = options.bulkIn;
+  v->device_->descriptors = CameraDescriptors(v->ids_.vendor, v->ids_.product, options.bulkIn);
   v->device_->kernelDriver = v->device_->kernelDriverBound = options.kernelDriver;
+  v->device_->answersDisconnectClaim = options.disconnectClaim;
   if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
@@ -235,6 +237,11 @@ void VirtualUsbCamera::SetClaimedElsewhere(bool claimed) {
 bool VirtualUsbCamera::kernelDriverBound() {
   std::lock_guard lock(Mutex());
   return device_->kernelDriverBound;
+}
+
+std::size_t VirtualUsbCamera::kernelDriverDetachedByClaims() {
+  std::lock_guard lock(Mutex());
+  return device_->disconnectClaims;
 }
 
 std::size_t VirtualUsbCamera::openFiles() {

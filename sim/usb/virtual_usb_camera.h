@@ -48,6 +48,9 @@ struct VirtualUsbCameraOptions {
   // A kernel driver is bound to interface 0, as on a system where one claims the camera:
   // a program must detach it to claim the interface (libusb's auto-detach does).
   bool kernelDriver = false;
+  // False: a kernel before 3.8, without USBDEVFS_DISCONNECT_CLAIM; libusb then detaches
+  // the driver first and claims after.
+  bool disconnectClaim = true;
   // What programs of other users may do: by default the testbed is its owner's alone.
   OtherUsers otherUsers = OtherUsers::kNone;
 };
@@ -95,6 +98,9 @@ class VirtualUsbCamera {
   void SetRegisterReadBytes(std::optional<std::uint16_t> bytes);
   // Whether the kernel driver (options.kernelDriver) is bound to interface 0 now.
   bool kernelDriverBound();
+  // How often a claim detached the kernel driver in the same step, as current kernels
+  // let libusb do (USBDEVFS_DISCONNECT_CLAIM), rather than by a detach before the claim.
+  std::size_t kernelDriverDetachedByClaims();
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are
