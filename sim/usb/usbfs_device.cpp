@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "usb/socket_peers.h"
 #include "usb/standard_requests.h"
 #include "usb/usb_descriptors.h"
 
@@ -31,9 +32,20 @@ constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER |
                                         USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET |
                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
+// Set when the caller's memory could not be fetched because its socket broke: the
+// program died in the middle of its ioctl. umockdev then goes on showing the client as
+// connected, so its file has to be ended here.
+thread_local bool callerLost = false;
+
 // The ioctl's argument resolved as a pointer to `bytes` bytes of the caller's memory.
 UMockdevIoctlData* Resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t bytes) {
-  return umockdev_ioctl_data_resolve(data, offset, bytes, nullptr);
+  GError* e = nullptr;
+  UMockdevIoctlData* resolved = umockdev_ioctl_data_resolve(data, offset, bytes, &e);
+  if (e != nullptr) {
+    if (e->domain == G_IO_ERROR) callerLost = true;
+    g_error_free(e);
+  }
+  return resolved;
 }
 
 template <typename T>
@@ -74,11 +86,30 @@ UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
   g_object_ref(client);  // kept until its file is found closed
   Client& c = clients_[client];
   c.dead = !plugged_;
+  // Its program: the one with an open connection more than the files known of it. When
+  // that is not one program, it stays unknown.
+  std::map<pid_t, std::size_t> known;
+  for (const auto& [who, other] : clients_)
+    if (&other != &c && other.pid != 0) ++known[other.pid];
+  std::size_t candidates = 0;
+  for (const auto& [pid, connections] : SocketPeers(socketPath, true)) {
+    if (connections <= known[pid]) continue;
+    c.pid = pid;
+    ++candidates;
+  }
+  if (candidates != 1) c.pid = 0;
   return c;
 }
 
-std::size_t UsbfsDevice::clients() {
+void UsbfsDevice::EndVanishedClients() {
+  const std::map<pid_t, std::size_t> open = SocketPeers(socketPath, true);
+  for (auto& [who, c] : clients_)
+    if (c.pid != 0 && open.count(c.pid) == 0) c.lost = true;
   EndClosedClients();
+}
+
+std::size_t UsbfsDevice::clients() {
+  EndVanishedClients();
   return clients_.size();
 }
 
@@ -98,21 +129,26 @@ bool UsbfsDevice::InterfaceFree(const Client& c) const {
 
 void UsbfsDevice::EndClosedClients() {
   for (auto it = clients_.begin(); it != clients_.end();) {
-    if (umockdev_ioctl_client_get_connected(it->first)) {
+    if (umockdev_ioctl_client_get_connected(it->first) && !it->second.lost)
       ++it;
-      continue;
-    }
-    Client& c = it->second;
-    // URBs still in flight are cancelled, as the kernel does when the file is closed.
-    for (Urb& u : c.pending) {
-      Show(u, UsbTransfer::Status::kDiscarded, 0);
-      Release(u);
-    }
-    for (Urb& u : c.completed) Release(u);
-    if (c.connection >= 0) camera_.Close(c.connection);
-    g_object_unref(it->first);
-    it = clients_.erase(it);
+    else
+      it = EndClient(it);
   }
+}
+
+std::map<UMockdevIoctlClient*, UsbfsDevice::Client>::iterator UsbfsDevice::EndClient(
+    std::map<UMockdevIoctlClient*, Client>::iterator it) {
+  Client& c = it->second;
+  // URBs still in flight are cancelled, as the kernel does when the file is closed, and
+  // the interface it claimed is free again.
+  for (Urb& u : c.pending) {
+    Show(u, UsbTransfer::Status::kDiscarded, 0);
+    Release(u);
+  }
+  for (Urb& u : c.completed) Release(u);
+  if (c.connection >= 0) camera_.Close(c.connection);
+  g_object_unref(it->first);
+  return clients_.erase(it);
 }
 
 void UsbfsDevice::Unplug() {
@@ -177,6 +213,7 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
   EndClosedClients();
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  callerLost = false;
   Client& c = ClientOf(client);
 
   int result = 0;
@@ -287,6 +324,12 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
       answer(ENOTTY);
       break;
   }
+  if (callerLost) {
+    // Its program is gone with the file: nothing more of it is kept.
+    callerLost = false;
+    c.lost = true;
+    EndClosedClients();
+  }
   umockdev_ioctl_client_complete(client, result, error);
   return true;
 }
@@ -341,9 +384,13 @@ int UsbfsDevice::DisconnectClaim(UMockdevIoctlClient* who, UMockdevIoctlData* ar
   dc.driver[sizeof dc.driver - 1] = '\0';
   if (dc.interface != kInterfaceNumber) return EINVAL;
   Client& c = ClientOf(who);
-  bool held = claimedElsewhere;
-  for (const auto& [other, state] : clients_) held = held || state.claimed;
-  if (held) return EBUSY;
+  auto held = [&] {
+    bool any = claimedElsewhere;
+    for (const auto& [other, state] : clients_) any = any || state.claimed;
+    return any;
+  };
+  if (held()) EndVanishedClients();
+  if (held()) return EBUSY;
   if (kernelDriverBound) {
     const bool named = std::strcmp(dc.driver, kKernelDriverName) == 0;
     if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 && !named) return EBUSY;
@@ -367,6 +414,7 @@ int UsbfsDevice::Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool cl
     c.claimed = false;
     return 0;
   }
+  if (!InterfaceFree(c)) EndVanishedClients();  // a holder that died lets go
   if (!InterfaceFree(c)) return EBUSY;
   c.claimed = true;
   return 0;
@@ -450,6 +498,7 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
 }
 
 int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
+  if (!InterfaceFree(c)) EndVanishedClients();
   if (!InterfaceFree(c)) return EBUSY;
   c.claimed = true;  // usbfs claims the interface of an endpoint on first use
   const auto* urb = As<usbdevfs_urb>(u.urb);

@@ -4,6 +4,8 @@
 // owner reaches the same state from other threads through the mutex.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "emulator/camera_emulator.h"
@@ -74,6 +77,8 @@ class UsbfsDevice {
   std::function<void()> onUnplug;
   // Back on the bus with this address; only files opened from now on reach the camera.
   void Replug(std::uint32_t devnum);
+  // The socket umockdev connects the node's files to; under mutex().
+  std::string socketPath;
   // The timing of the link (usb_link_model.h); off at first.
   UsbLinkModel& link() { return link_; }
   // The most bulk URBs one file had submitted and not yet reaped at once.
@@ -102,10 +107,16 @@ class UsbfsDevice {
     std::size_t bulkInFlight = 0;  // submitted, not reaped
     // The last reap found nothing due: the next one is the client waiting for it.
     bool toldAgain = false;
+    bool lost = false;  // its program died during an ioctl
+    pid_t pid = 0;      // its program, when it could be told; 0: not known
   };
 
   Client& ClientOf(UMockdevIoctlClient* client);
   void EndClosedClients();
+  // Ends the files of programs that died without umockdev noticing (socket_peers.h).
+  void EndVanishedClients();
+  std::map<UMockdevIoctlClient*, Client>::iterator EndClient(
+      std::map<UMockdevIoctlClient*, Client>::iterator it);
   int Connection(Client& c);
   bool InterfaceFree(const Client& c) const;
   int Submit(Client& c, UMockdevIoctlData* arg);
