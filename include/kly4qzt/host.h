@@ -93,7 +93,8 @@ enum class UsbProblem {
   kInUse,          /* another program has claimed the camera's interface */
   kNoBulkIn,       /* the interface has no bulk IN endpoint: not the camera */
   kGone,           /* the camera went away (unplugged) */
-  kRequestFailed,  /* a request or read failed: stalled, timed out, USB error */
+  kRequestFailed,  /* a request or read failed: stalled, USB error */
+  kNotAnswering,   /* a request or read timed out: the camera stopped answering */
 };
 
 /* Attaches the USB bus below the library, in place of any attached bus. `only` empty: the

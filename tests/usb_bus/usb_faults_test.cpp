@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.faults().FailRead(2, sim::ReadFault::kNever);
                                   });
                                 },
-                                host::UsbProblem::kRequestFailed},
+                                host::UsbProblem::kNotAnswering},
                       // Deep in a clip, with many units in flight behind the one
                       // that fails.
                       FaultCase{"ReadThatNeverCompletesMidClip", true,
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.faults().FailRead(40, sim::ReadFault::kNever);
                                   });
                                 },
-                                host::UsbProblem::kRequestFailed},
+                                host::UsbProblem::kNotAnswering},
                       FaultCase{"StallMidClip", true,
                                 [](VirtualUsbCamera& v) {
                                   v.WithCamera([](sim::CameraEmulator& c) {

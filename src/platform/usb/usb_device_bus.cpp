@@ -94,6 +94,9 @@ void UsbDeviceBus::ReportFailure(const Found& device, const char* what, int code
     case LIBUSB_ERROR_NO_DEVICE:
       Report(host::UsbProblem::kGone, camera + " went away");
       break;
+    case LIBUSB_ERROR_TIMEOUT:
+      Report(host::UsbProblem::kNotAnswering, camera + ": " + what + " failed: " + ErrorText(code));
+      break;
     default:
       Report(host::UsbProblem::kRequestFailed,
              camera + ": " + what + " failed: " + ErrorText(code));

@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Whole", 0, 256, ReadOutcome::kCompleted, 256, 0, host::UsbProblem::kNone},
         ReadCase{"ShortPacket", 0, 100, ReadOutcome::kCompleted, 100, 0, host::UsbProblem::kNone},
         ReadCase{"TimedOutWithSomeBytes", LIBUSB_ERROR_TIMEOUT, 64, ReadOutcome::kFailed, 0, 0,
-                 host::UsbProblem::kRequestFailed},
+                 host::UsbProblem::kNotAnswering},
         ReadCase{"Stalled", LIBUSB_ERROR_PIPE, 0, ReadOutcome::kFailed, 0, 1,
                  host::UsbProblem::kRequestFailed},
         ReadCase{"Overflow", LIBUSB_ERROR_OVERFLOW, 0, ReadOutcome::kFailed, 0, 0,
