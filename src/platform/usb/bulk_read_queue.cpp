@@ -91,7 +91,9 @@ void BulkReadQueue::StopSubmitting() {
 }
 
 void BulkReadQueue::Drop() {
-  // From the last: the ones behind are taken off the endpoint before the one in front.
+  // All of them are cancelled before any is waited for, from the last: the ones behind
+  // are taken off the endpoint before the one in front.
+  for (auto it = inFlight_.rbegin(); it != inFlight_.rend(); ++it) access_.CancelBulk(it->transfer);
   while (!inFlight_.empty()) {
     access_.EndBulk(inFlight_.back().transfer);
     inFlight_.pop_back();

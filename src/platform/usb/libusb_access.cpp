@@ -195,11 +195,15 @@ const std::uint8_t* LibusbAccess::BulkData(UsbTransferHandle transfer) {
   return Async(transfer)->buffer.data();
 }
 
+void LibusbAccess::CancelBulk(UsbTransferHandle transfer) {
+  // Already finishing when this says it is not in flight: its callback is still due.
+  if (AsyncTransfer* a = Async(transfer); a->done == 0) libusb_cancel_transfer(a->transfer);
+}
+
 void LibusbAccess::EndBulk(UsbTransferHandle transfer) {
   AsyncTransfer* a = Async(transfer);
   if (a->done == 0) {
-    // Already finishing when this says it is not in flight: its callback is still due.
-    libusb_cancel_transfer(a->transfer);
+    CancelBulk(transfer);
     if (HandleEventsUntil(&a->done, kCancelWaitMs) != LIBUSB_SUCCESS && a->done == 0)
       return;  // still the kernel's: its buffer must stay
   }

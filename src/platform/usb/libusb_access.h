@@ -35,6 +35,7 @@ class LibusbAccess final : public UsbAccess {
   int AwaitBulk(UsbTransferHandle transfer, std::uint32_t timeoutMs, int* status,
                 int* transferred) override;
   const std::uint8_t* BulkData(UsbTransferHandle transfer) override;
+  void CancelBulk(UsbTransferHandle transfer) override;
   void EndBulk(UsbTransferHandle transfer) override;
 
  private:

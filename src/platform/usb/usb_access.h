@@ -80,6 +80,8 @@ class UsbAccess {
     (void)transfer;
     return nullptr;
   }
+  // Asks for the transfer to be cancelled when it is still in flight; it completes later.
+  virtual void CancelBulk(UsbTransferHandle transfer) { (void)transfer; }
   // Cancels the transfer when it is still in flight, waits until it has let go of its
   // buffer and frees it.
   virtual void EndBulk(UsbTransferHandle transfer) { (void)transfer; }
