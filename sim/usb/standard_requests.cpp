@@ -72,7 +72,8 @@ bool AnswerStandardRequest(const UsbTransfer& s, std::uint8_t* data, std::uint32
       const std::uint8_t number = static_cast<std::uint8_t>(s.value & 0xFF);
       const std::vector<std::uint8_t>& d = target.descriptors;
       if (number != 0 || d.size() < kDeviceDescriptorBytes) return false;
-      if (type == kDeviceDescriptor) return Reply(d.data(), kDeviceDescriptorBytes, s, data, actual);
+      if (type == kDeviceDescriptor)
+        return Reply(d.data(), kDeviceDescriptorBytes, s, data, actual);
       if (type == kConfigurationDescriptor)
         return Reply(d.data() + kDeviceDescriptorBytes, d.size() - kDeviceDescriptorBytes, s, data,
                      actual);

@@ -467,7 +467,8 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   const bool in = (t.requestType & kDirectionIn) != 0;
   if (IsStandardRequest(t.requestType)) {
     std::uint32_t actual = 0;
-    if (AnswerStandardRequest(t, setup + kSetupBytes, &actual, {descriptors, hasBulkIn, bulkHalted_}))
+    if (AnswerStandardRequest(t, setup + kSetupBytes, &actual,
+                              {descriptors, hasBulkIn, bulkHalted_}))
       Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
     else
       Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "support/child_program.h"
-
 #include "usb/vcam_fixture.h"
 
 namespace kly::test {
