@@ -88,13 +88,13 @@ struct UsbCamera {
 
 enum class UsbProblem {
   kNone,
-  kNoCamera,      /* no configured camera is present */
-  kNoAccess,      /* the user may not open the device node */
-  kInUse,         /* another program has claimed the camera's interface */
-  kNoBulkIn,      /* the interface has no bulk IN endpoint: not the camera */
-  kGone,          /* the camera went away (unplugged) */
-  kRequestFailed, /* a request or read failed: stalled, USB error */
-  kNotAnswering,  /* a request or read timed out: the camera stopped answering */
+  kNoCamera,       /* no configured camera is present */
+  kNoAccess,       /* the user may not open the device node */
+  kInUse,          /* another program has claimed the camera's interface */
+  kNoBulkIn,       /* the interface has no bulk IN endpoint: not the camera */
+  kGone,           /* the camera went away (unplugged) */
+  kRequestFailed,  /* a request or read failed: stalled, USB error */
+  kNotAnswering,   /* a request or read timed out: the camera stopped answering */
 };
 
 /* Attaches the USB bus below the library, in place of any attached bus. `only` empty: the
