@@ -260,9 +260,16 @@ int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOpt
       continue;
     }
     run.progress().Failed(n, r == KLY_OK ? info.name : "", path, error);
+    const std::size_t untried = request.numbers.size() - i - 1;
+    if (UsbCameraLost() && untried > 0)
+      error += "; " + CountOf(untried, "more file") + " not tried";
     Fail("file " + std::to_string(n) + (r == KLY_OK ? " (" + std::string(info.name) + ")" : "") +
          ": " + error);
     if (failed.empty() || failed.back() != n) failed.push_back(n);
+    if (UsbCameraLost()) {
+      run.progress().Finish();
+      return kExitFailure;
+    }
   }
   run.progress().Finish();
   if (failed.empty()) return kExitOk;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_session.h"
 #include "command.h"
 #include "json_output.h"
 #include "kly4qzt/kly4qzt.h"
@@ -15,7 +16,7 @@ int RunList(Invocation& inv) {
   if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
     return UsageError(inv, error);
   const bool json = options.Has("json");
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   StorageMediaInfo media{};
   r = KLY_GetStorageMediaInfo(&media);

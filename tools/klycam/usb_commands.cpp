@@ -11,6 +11,7 @@
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "platform/usb/usb_camera_ids.h"
+#include "udev_rule.h"
 
 namespace klycam {
 
@@ -23,6 +24,7 @@ int RunDetect(Invocation& inv) {
   if (!inv.cameraPath.empty())
     return UsageError(inv, "detect lists USB cameras; --camera names none");
   CameraSession session;
+  SayWhileWaiting(inv.quiet);
   if (!session.OpenUsb(inv.usbId, &error)) return Fail(error);
   const std::vector<kly::host::UsbCamera> cameras = kly::host::UsbCamerasPresent();
   std::vector<JsonObject> items;
@@ -45,29 +47,47 @@ int RunDetect(Invocation& inv) {
       o.Add("device", c.address);
       o.Add("id", ids);
       o.Add("path", c.path);
+      o.Add("port", c.port);
       if (problem.empty()) {
         o.Add("firmware", std::string(version));
       } else {
         o.Add("error", problem);
       }
       items.push_back(o);
-    } else if (problem.empty()) {
-      std::printf("Bus %03u Device %03u: ID %s firmware %s\n", c.bus, c.address, ids.c_str(),
-                  version);
     } else {
-      std::printf("Bus %03u Device %03u: ID %s (%s)\n", c.bus, c.address, ids.c_str(),
-                  problem.c_str());
+      // Two cameras of one model differ in where they are plugged in.
+      const std::string port = c.port.empty() ? "" : " (port " + c.port + ")";
+      if (problem.empty()) {
+        std::printf("Bus %03u Device %03u%s: ID %s firmware %s\n", c.bus, c.address, port.c_str(),
+                    ids.c_str(), version);
+      } else {
+        std::printf("Bus %03u Device %03u%s: ID %s (%s)\n", c.bus, c.address, port.c_str(),
+                    ids.c_str(), problem.c_str());
+      }
     }
   }
   kly::host::SelectUsbCamera("");
-  if (json) {
-    std::printf("%s\n", JsonArray(items).c_str());
-  } else if (cameras.empty() && !inv.quiet) {
+  if (json) std::printf("%s\n", JsonArray(items).c_str());
+  // Nothing found is a failure, with why (none configured, none present, no device list).
+  if (cameras.empty()) {
     std::string why;
     kly::host::LastUsbProblem(&why);
-    std::fprintf(stderr, "klycam: %s\n", why.c_str());
+    return Fail(why.empty() ? "no configured USB camera is present" : why);
   }
   return status;
+}
+
+// The rule file's text for these ids ("0a1b:0102"); klycam setup installs the same.
+std::string UdevRuleText(const std::vector<std::string>& ids) {
+  std::string text =
+      "# Kly4qzt camera: the logged-in user may open it (uaccess). Install as\n"
+      "# /etc/udev/rules.d/70-kly4qzt.rules (before 73-seat-late.rules), then\n"
+      "# 'udevadm control --reload' and plug the camera in again.\n";
+  for (const std::string& id : ids) {
+    text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
+            id.substr(0, 4) + "\", ATTR{idProduct}==\"" + id.substr(5) + "\", TAG+=\"uaccess\"\n";
+  }
+  return text;
 }
 
 int RunUdevRule(Invocation& inv) {
@@ -92,16 +112,7 @@ int RunUdevRule(Invocation& inv) {
   }
   if (ids.empty())
     return Fail("no camera id: give VVVV:PPPP, or name the camera in the USB id setting");
-  std::printf(
-      "# Kly4qzt camera: the logged-in user may open it (uaccess). Install as\n"
-      "# /etc/udev/rules.d/70-kly4qzt.rules (before 73-seat-late.rules), then\n"
-      "# 'udevadm control --reload' and plug the camera in again.\n");
-  for (const std::string& id : ids) {
-    std::printf(
-        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", "
-        "ATTR{idProduct}==\"%s\", TAG+=\"uaccess\"\n",
-        id.substr(0, 4).c_str(), id.substr(5).c_str());
-  }
+  std::fputs(UdevRuleText(ids).c_str(), stdout);
   return kExitOk;
 }
 

@@ -3,6 +3,8 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kly::usb {
@@ -48,6 +50,16 @@ int TransferResult(libusb_transfer_status status) {
 // for lost rather than freed under the kernel.
 constexpr std::uint32_t kCancelWaitMs = 5000;
 
+// The device's place on the bus as Linux names it in sysfs: bus, then each hub port.
+std::string PortPath(libusb_device* device) {
+  std::uint8_t ports[8];
+  const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+  if (n <= 0) return "";
+  std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
+  for (int i = 0; i < n; ++i) path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+  return path;
+}
+
 }  // namespace
 
 std::unique_ptr<LibusbAccess> LibusbAccess::Create(std::string* error) {
@@ -83,7 +95,7 @@ int LibusbAccess::ListDevices(std::vector<UsbDeviceEntry>* devices) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(list_[i], &d) != LIBUSB_SUCCESS) continue;
     devices->push_back({libusb_get_bus_number(list_[i]), libusb_get_device_address(list_[i]),
-                        d.idVendor, d.idProduct, i});
+                        d.idVendor, d.idProduct, i, PortPath(list_[i])});
   }
   return LIBUSB_SUCCESS;
 }
