@@ -60,6 +60,14 @@ class DeviceBus {
     kFailed,    /* the read was refused */
   };
   virtual ReadOutcome Read(int connection, uint8_t* buffer, uint32_t length, uint32_t* got) = 0;
+
+  /* The reads that follow on the connection: `units` of `unitBytes`, then one of `tail`
+   * bytes when it is not 0. A bus may start several before they are asked for, but each
+   * Read still gets exactly its own bytes, and a failed one fails on its own. A request
+   * or a read of another size ends the plan. By default the reads come one at a time. */
+  virtual void PlanReads(int connection, uint32_t units, uint32_t unitBytes, uint32_t tail) {
+    (void)connection, (void)units, (void)unitBytes, (void)tail;
+  }
 };
 
 /* Puts a bus below the library; null detaches it (no camera present). The bus must

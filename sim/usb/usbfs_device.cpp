@@ -5,11 +5,14 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "byte_order.h"
+#include "usb/socket_peers.h"
+#include "usb/standard_requests.h"
 #include "usb/usb_descriptors.h"
 
 namespace kly::sim::usb {
@@ -29,9 +32,20 @@ constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER |
                                         USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET |
                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
+// Set when the caller's memory could not be fetched because its socket broke: the
+// program died in the middle of its ioctl. umockdev then goes on showing the client as
+// connected, so its file has to be ended here.
+thread_local bool callerLost = false;
+
 // The ioctl's argument resolved as a pointer to `bytes` bytes of the caller's memory.
 UMockdevIoctlData* Resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t bytes) {
-  return umockdev_ioctl_data_resolve(data, offset, bytes, nullptr);
+  GError* e = nullptr;
+  UMockdevIoctlData* resolved = umockdev_ioctl_data_resolve(data, offset, bytes, &e);
+  if (e != nullptr) {
+    if (e->domain == G_IO_ERROR) callerLost = true;
+    g_error_free(e);
+  }
+  return resolved;
 }
 
 template <typename T>
@@ -72,11 +86,30 @@ UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
   g_object_ref(client);  // kept until its file is found closed
   Client& c = clients_[client];
   c.dead = !plugged_;
+  // Its program: the one with an open connection more than the files known of it. When
+  // that is not one program, it stays unknown.
+  std::map<pid_t, std::size_t> known;
+  for (const auto& [who, other] : clients_)
+    if (&other != &c && other.pid != 0) ++known[other.pid];
+  std::size_t candidates = 0;
+  for (const auto& [pid, connections] : SocketPeers(socketPath, true)) {
+    if (connections <= known[pid]) continue;
+    c.pid = pid;
+    ++candidates;
+  }
+  if (candidates != 1) c.pid = 0;
   return c;
 }
 
-std::size_t UsbfsDevice::clients() {
+void UsbfsDevice::EndVanishedClients() {
+  const std::map<pid_t, std::size_t> open = SocketPeers(socketPath, true);
+  for (auto& [who, c] : clients_)
+    if (c.pid != 0 && open.count(c.pid) == 0) c.lost = true;
   EndClosedClients();
+}
+
+std::size_t UsbfsDevice::clients() {
+  EndVanishedClients();
   return clients_.size();
 }
 
@@ -96,21 +129,26 @@ bool UsbfsDevice::InterfaceFree(const Client& c) const {
 
 void UsbfsDevice::EndClosedClients() {
   for (auto it = clients_.begin(); it != clients_.end();) {
-    if (umockdev_ioctl_client_get_connected(it->first)) {
+    if (umockdev_ioctl_client_get_connected(it->first) && !it->second.lost)
       ++it;
-      continue;
-    }
-    Client& c = it->second;
-    // URBs still in flight are cancelled, as the kernel does when the file is closed.
-    for (Urb& u : c.pending) {
-      Show(u, UsbTransfer::Status::kDiscarded, 0);
-      Release(u);
-    }
-    for (Urb& u : c.completed) Release(u);
-    if (c.connection >= 0) camera_.Close(c.connection);
-    g_object_unref(it->first);
-    it = clients_.erase(it);
+    else
+      it = EndClient(it);
   }
+}
+
+std::map<UMockdevIoctlClient*, UsbfsDevice::Client>::iterator UsbfsDevice::EndClient(
+    std::map<UMockdevIoctlClient*, Client>::iterator it) {
+  Client& c = it->second;
+  // URBs still in flight are cancelled, as the kernel does when the file is closed, and
+  // the interface it claimed is free again.
+  for (Urb& u : c.pending) {
+    Show(u, UsbTransfer::Status::kDiscarded, 0);
+    Release(u);
+  }
+  for (Urb& u : c.completed) Release(u);
+  if (c.connection >= 0) camera_.Close(c.connection);
+  g_object_unref(it->first);
+  return clients_.erase(it);
 }
 
 void UsbfsDevice::Unplug() {
@@ -156,6 +194,17 @@ void UsbfsDevice::Complete(Client& c, Urb u, int status, std::uint32_t actual,
   u.status = status;
   u.actual = actual;
   Show(u, shown, actual);
+  if (link_.timing() != LinkTiming::kOff) {
+    // What is cancelled or lost with the device is back at once; the rest took the link.
+    if (shown == UsbTransfer::Status::kDiscarded || shown == UsbTransfer::Status::kGone) {
+      u.seen = link_.clock();
+    } else if (u.bulk) {
+      const auto asked = static_cast<std::uint32_t>(As<usbdevfs_urb>(u.urb)->buffer_length);
+      u.seen = link_.Bulk(UsbLinkModel::BulkPackets(asked, actual));
+    } else {
+      u.seen = link_.Control();
+    }
+  }
   c.completed.push_back(u);
 }
 
@@ -164,6 +213,7 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
   EndClosedClients();
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  callerLost = false;
   Client& c = ClientOf(client);
 
   int result = 0;
@@ -267,9 +317,18 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_IOCTL:
       answer(DriverIoctl(arg));
       break;
+    case USBDEVFS_DISCONNECT_CLAIM:
+      answer(answersDisconnectClaim ? DisconnectClaim(client, arg) : ENOTTY);
+      break;
     default:
       answer(ENOTTY);
       break;
+  }
+  if (callerLost) {
+    // Its program is gone with the file: nothing more of it is kept.
+    callerLost = false;
+    c.lost = true;
+    EndClosedClients();
   }
   umockdev_ioctl_client_complete(client, result, error);
   return true;
@@ -314,6 +373,35 @@ int UsbfsDevice::DriverIoctl(UMockdevIoctlData* arg) {
   return ENOTTY;
 }
 
+// Detaching the kernel driver and claiming the interface in one step, as kernels since
+// 3.8 do: a driver is detached only when the flags' name test allows it, and an
+// interface that a file already holds (this one too) is busy.
+int UsbfsDevice::DisconnectClaim(UMockdevIoctlClient* who, UMockdevIoctlData* arg) {
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
+  if (d == nullptr) return EFAULT;
+  usbdevfs_disconnect_claim dc = *As<usbdevfs_disconnect_claim>(d);
+  g_object_unref(d);
+  dc.driver[sizeof dc.driver - 1] = '\0';
+  if (dc.interface != kInterfaceNumber) return EINVAL;
+  Client& c = ClientOf(who);
+  auto held = [&] {
+    bool any = claimedElsewhere;
+    for (const auto& [other, state] : clients_) any = any || state.claimed;
+    return any;
+  };
+  if (held()) EndVanishedClients();
+  if (held()) return EBUSY;
+  if (kernelDriverBound) {
+    const bool named = std::strcmp(dc.driver, kKernelDriverName) == 0;
+    if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 && !named) return EBUSY;
+    if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0 && named) return EBUSY;
+    kernelDriverBound = false;
+    ++disconnectClaims;
+  }
+  c.claimed = true;
+  return 0;
+}
+
 int UsbfsDevice::Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim) {
   UMockdevIoctlData* d = Resolve(arg, 0, sizeof(unsigned int));
   if (d == nullptr) return EFAULT;
@@ -326,6 +414,7 @@ int UsbfsDevice::Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool cl
     c.claimed = false;
     return 0;
   }
+  if (!InterfaceFree(c)) EndVanishedClients();  // a holder that died lets go
   if (!InterfaceFree(c)) return EBUSY;
   c.claimed = true;
   return 0;
@@ -376,6 +465,15 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
   u.traffic = Record(t);
 
   const bool in = (t.requestType & kDirectionIn) != 0;
+  if (IsStandardRequest(t.requestType)) {
+    std::uint32_t actual = 0;
+    if (AnswerStandardRequest(t, setup + kSetupBytes, &actual,
+                              {descriptors, hasBulkIn, bulkHalted_}))
+      Complete(c, u, 0, actual, UsbTransfer::Status::kCompleted);
+    else
+      Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
+    return 0;
+  }
   bool accepted = false;
   if ((t.requestType & kTypeAndRecipient) == requestForm_) {
     accepted = camera_.Control(Connection(c), t.request, t.value, t.index, in ? 1 : 0,
@@ -401,19 +499,41 @@ int UsbfsDevice::SubmitControl(Client& c, Urb& u) {
 }
 
 int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
+  if (!InterfaceFree(c)) EndVanishedClients();
   if (!InterfaceFree(c)) return EBUSY;
   c.claimed = true;  // usbfs claims the interface of an endpoint on first use
   const auto* urb = As<usbdevfs_urb>(u.urb);
-  const auto asked = static_cast<std::uint32_t>(urb->buffer_length);
   UsbTransfer t;
   t.kind = UsbTransfer::Kind::kBulk;
   t.endpoint = urb->endpoint;
-  t.asked = asked;
+  t.asked = static_cast<std::uint32_t>(urb->buffer_length);
   u.traffic = Record(t);
+  u.bulk = true;
+  mostBulkInFlight_ = std::max(mostBulkInFlight_, ++c.bulkInFlight);
+  // The endpoint serves its URBs in order: none passes one the device has not answered.
+  if (!c.pending.empty()) {
+    u.behind = true;
+    c.pending.push_back(u);
+    return 0;
+  }
+  ServeBulk(c, u);
+  return 0;
+}
 
+void UsbfsDevice::ServeWaiting(Client& c) {
+  while (!c.pending.empty() && c.pending.front().behind) {
+    Urb u = c.pending.front();
+    c.pending.pop_front();
+    u.behind = false;
+    ServeBulk(c, u);
+  }
+}
+
+void UsbfsDevice::ServeBulk(Client& c, Urb u) {
+  const auto asked = static_cast<std::uint32_t>(As<usbdevfs_urb>(u.urb)->buffer_length);
   if (bulkHalted_) {
     Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
-    return 0;
+    return;
   }
   std::uint32_t got = 0;
   std::uint8_t* data = u.buffer != nullptr ? u.buffer->data : nullptr;
@@ -422,13 +542,13 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
     case host::DeviceBus::ReadOutcome::kPending:
       break;
     case host::DeviceBus::ReadOutcome::kNever:
-      // The device NAKs: the URB waits until it is discarded.
-      c.pending.push_back(u);
-      return 0;
+      // The device NAKs: the URB waits until it is discarded, the ones behind it too.
+      c.pending.push_front(u);
+      return;
     case host::DeviceBus::ReadOutcome::kFailed:
       bulkHalted_ = true;
       Complete(c, u, -EPIPE, 0, UsbTransfer::Status::kStall);
-      return 0;
+      return;
   }
   if (unplugAfterBytes && bulkBytes_ + got >= *unplugAfterBytes) {
     const auto left = static_cast<std::uint32_t>(*unplugAfterBytes - bulkBytes_);
@@ -440,19 +560,35 @@ int UsbfsDevice::SubmitBulk(Client& c, Urb& u) {
       Complete(c, u, 0, got, UsbTransfer::Status::kCompleted);
     }
     Unplug();
-    return 0;
+    return;
   }
   bulkBytes_ += got;
   Complete(c, u, 0, got, UsbTransfer::Status::kCompleted);
-  return 0;
 }
 
 int UsbfsDevice::Reap(Client& c, UMockdevIoctlData* arg) {
   if (c.completed.empty()) return c.dead ? ENODEV : EAGAIN;
+  auto next = c.completed.begin();
+  if (link_.timing() != LinkTiming::kOff) {
+    // Completions are seen in the order the link gives them, once the client's clock
+    // has come to them. A client that asks again after being told nothing is due is
+    // waiting: its clock moves on to the next completion.
+    next = std::min_element(c.completed.begin(), c.completed.end(),
+                            [](const Urb& a, const Urb& b) { return a.seen < b.seen; });
+    if (next->seen > link_.clock()) {
+      if (!c.toldAgain) {
+        c.toldAgain = true;
+        return EAGAIN;
+      }
+      link_.Reaped(next->seen);
+    }
+    c.toldAgain = false;
+  }
   UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
   if (slot == nullptr) return EFAULT;
-  Urb u = c.completed.front();
-  c.completed.pop_front();
+  Urb u = *next;
+  c.completed.erase(next);
+  if (u.bulk) --c.bulkInFlight;
   auto* urb = As<usbdevfs_urb>(u.urb);
   urb->status = u.status;
   urb->actual_length = static_cast<int>(u.actual);
@@ -467,8 +603,10 @@ int UsbfsDevice::Discard(Client& c, UMockdevIoctlData* arg) {
   for (auto it = c.pending.begin(); it != c.pending.end(); ++it) {
     if (it->urb->client_addr != address) continue;
     Urb u = *it;
+    const bool first = it == c.pending.begin();
     c.pending.erase(it);
     Complete(c, u, -ENOENT, 0, UsbTransfer::Status::kDiscarded);
+    if (first) ServeWaiting(c);
     return 0;
   }
   return EINVAL;  // not in flight: completed already, or never ours

@@ -4,6 +4,8 @@
 // owner reaches the same state from other threads through the mutex.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,9 +13,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "emulator/camera_emulator.h"
+#include "usb/usb_link_model.h"
 #include "usb/usb_traffic.h"
 
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -54,10 +58,16 @@ class UsbfsDevice {
   // Bytes a register read answers instead of the chip's one (virtual_usb_camera.h).
   std::optional<std::uint16_t> registerReadBytes;
   bool hasBulkIn = true;  // false: the broken descriptors' device, no endpoint 0x81
+  // The device's descriptors, for the standard requests (usb_descriptors.h).
+  std::vector<std::uint8_t> descriptors;
   // A kernel driver of the camera's interface exists, and is bound to it now: claims
   // fail with EBUSY until it is detached; attaching binds it again.
   bool kernelDriver = false;
   bool kernelDriverBound = false;
+  // Claims that detached the kernel driver in one step (USBDEVFS_DISCONNECT_CLAIM);
+  // false: a kernel without that ioctl.
+  bool answersDisconnectClaim = true;
+  std::size_t disconnectClaims = 0;
   // Files open on the node. umockdev notes a closed file on its worker thread without
   // telling the handler, so closed ones are found and ended (URBs, claim, camera
   // connection) here and before every ioctl.
@@ -68,6 +78,13 @@ class UsbfsDevice {
   std::function<void()> onUnplug;
   // Back on the bus with this address; only files opened from now on reach the camera.
   void Replug(std::uint32_t devnum);
+  // The socket umockdev connects the node's files to; under mutex().
+  std::string socketPath;
+  // The timing of the link (usb_link_model.h); off at first.
+  UsbLinkModel& link() { return link_; }
+  // The most bulk URBs one file had submitted and not yet reaped at once.
+  std::size_t mostBulkInFlight() const { return mostBulkInFlight_; }
+  void ResetMostBulkInFlight() { mostBulkInFlight_ = 0; }
 
  private:
   static constexpr std::size_t kNotRecorded = SIZE_MAX;
@@ -77,6 +94,10 @@ class UsbfsDevice {
     std::size_t traffic = kNotRecorded;  // its entry's number, cleared ones counted
     int status = 0;
     std::uint32_t actual = 0;
+    bool bulk = false;
+    // Submitted while a bulk URB before it waits: the endpoint serves it after that one.
+    bool behind = false;
+    UsbLinkModel::Ticks seen = 0;  // when the link model has its completion seen
   };
   struct Client {
     int connection = -1;  // the emulator's pipe for this file
@@ -84,20 +105,32 @@ class UsbfsDevice {
     bool dead = false;  // opened before an unplug: ENODEV for good
     std::list<Urb> pending;
     std::deque<Urb> completed;
+    std::size_t bulkInFlight = 0;  // submitted, not reaped
+    // The last reap found nothing due: the next one is the client waiting for it.
+    bool toldAgain = false;
+    bool lost = false;  // its program died during an ioctl
+    pid_t pid = 0;      // its program, when it could be told; 0: not known
   };
 
   Client& ClientOf(UMockdevIoctlClient* client);
   void EndClosedClients();
+  // Ends the files of programs that died without umockdev noticing (socket_peers.h).
+  void EndVanishedClients();
+  std::map<UMockdevIoctlClient*, Client>::iterator EndClient(
+      std::map<UMockdevIoctlClient*, Client>::iterator it);
   int Connection(Client& c);
   bool InterfaceFree(const Client& c) const;
   int Submit(Client& c, UMockdevIoctlData* arg);
   int SubmitControl(Client& c, Urb& u);
   int SubmitBulk(Client& c, Urb& u);
+  void ServeBulk(Client& c, Urb u);
+  void ServeWaiting(Client& c);
   int Reap(Client& c, UMockdevIoctlData* arg);
   int Discard(Client& c, UMockdevIoctlData* arg);
   int Claim(UMockdevIoctlClient* who, UMockdevIoctlData* arg, bool claim);
   int GetDriver(UMockdevIoctlData* arg);
   int DriverIoctl(UMockdevIoctlData* arg);
+  int DisconnectClaim(UMockdevIoctlClient* who, UMockdevIoctlData* arg);
   void Complete(Client& c, Urb u, int status, std::uint32_t actual, UsbTransfer::Status shown);
   static void Release(Urb& u);
   std::size_t Record(const UsbTransfer& t);
@@ -114,6 +147,8 @@ class UsbfsDevice {
   bool plugged_ = true;
   // A stalled bulk IN endpoint stays halted until the host clears the halt.
   bool bulkHalted_ = false;
+  UsbLinkModel link_;
+  std::size_t mostBulkInFlight_ = 0;
 };
 
 }  // namespace kly::sim::usb

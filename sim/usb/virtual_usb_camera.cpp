@@ -157,8 +157,11 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   t.bulkIn = options.bulkIn;
   t.otherUsers = options.otherUsers;
   v->device_->hasBulkIn = options.bulkIn;
+  v->device_->descriptors = CameraDescriptors(v->ids_.vendor, v->ids_.product, options.bulkIn);
   v->device_->kernelDriver = v->device_->kernelDriverBound = options.kernelDriver;
+  v->device_->answersDisconnectClaim = options.disconnectClaim;
   if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
+  v->device_->socketPath = v->rootDir_ + "/ioctl" + v->devnode_;
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
   return v;
@@ -171,8 +174,13 @@ bool VirtualUsbCamera::AddTwin(CameraEmulator camera, std::string* error) {
   twin_ =
       std::make_unique<UsbfsDevice>(std::move(camera), device_->requestForm(), kTwinDeviceNumber);
   twin_->hasBulkIn = testbed_->bulkIn;
-  return testbed_->AddDevice(ids_, kTwinDeviceNumber, twin_.get(), &twinDevnode_, error,
-                             kTwinSysfsPath);
+  twin_->descriptors = CameraDescriptors(ids_.vendor, ids_.product, testbed_->bulkIn);
+  if (!testbed_->AddDevice(ids_, kTwinDeviceNumber, twin_.get(), &twinDevnode_, error,
+                           kTwinSysfsPath))
+    return false;
+  std::lock_guard lock(twin_->mutex());
+  twin_->socketPath = rootDir_ + "/ioctl" + twinDevnode_;
+  return true;
 }
 
 void VirtualUsbCamera::SetTwinClaimedElsewhere(bool claimed) {
@@ -189,6 +197,7 @@ bool VirtualUsbCamera::Replug(std::string* error) {
   ++devnum_;
   std::lock_guard lock(Mutex());
   device_->Replug(devnum_);
+  device_->socketPath = rootDir_ + "/ioctl" + devnode_;
   return true;
 }
 
@@ -257,6 +266,11 @@ bool VirtualUsbCamera::kernelDriverBound() {
   return device_->kernelDriverBound;
 }
 
+std::size_t VirtualUsbCamera::kernelDriverDetachedByClaims() {
+  std::lock_guard lock(Mutex());
+  return device_->disconnectClaims;
+}
+
 std::size_t VirtualUsbCamera::openFiles() {
   std::lock_guard lock(Mutex());
   return device_->clients();
@@ -273,6 +287,26 @@ std::size_t VirtualUsbCamera::WaitForOpenFiles(std::size_t files, std::chrono::m
     lock.unlock();
     std::this_thread::sleep_for(kLookAgain);
   }
+}
+
+void VirtualUsbCamera::SetLinkTiming(LinkTiming timing) {
+  std::lock_guard lock(Mutex());
+  device_->link().SetTiming(timing);
+}
+
+LinkTimes VirtualUsbCamera::linkTimes() {
+  std::lock_guard lock(Mutex());
+  return device_->link().times();
+}
+
+std::size_t VirtualUsbCamera::mostBulkInFlight() {
+  std::lock_guard lock(Mutex());
+  return device_->mostBulkInFlight();
+}
+
+void VirtualUsbCamera::ResetMostBulkInFlight() {
+  std::lock_guard lock(Mutex());
+  device_->ResetMostBulkInFlight();
 }
 
 std::string VirtualUsbCamera::PreloadLibrary() { return KLY_UMOCKDEV_PRELOAD; }

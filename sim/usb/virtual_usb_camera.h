@@ -25,6 +25,7 @@
 
 #include "emulator/camera_emulator.h"
 #include "usb/usb_ids.h"
+#include "usb/usb_link_model.h"
 #include "usb/usb_traffic.h"
 
 namespace kly::sim::usb {
@@ -47,6 +48,9 @@ struct VirtualUsbCameraOptions {
   // A kernel driver is bound to interface 0, as on a system where one claims the camera:
   // a program must detach it to claim the interface (libusb's auto-detach does).
   bool kernelDriver = false;
+  // False: a kernel before 3.8, without USBDEVFS_DISCONNECT_CLAIM; libusb then detaches
+  // the driver first and claims after.
+  bool disconnectClaim = true;
   // What programs of other users may do: by default the testbed is its owner's alone.
   OtherUsers otherUsers = OtherUsers::kNone;
 };
@@ -100,11 +104,21 @@ class VirtualUsbCamera {
   void SetRegisterReadBytes(std::optional<std::uint16_t> bytes);
   // Whether the kernel driver (options.kernelDriver) is bound to interface 0 now.
   bool kernelDriverBound();
+  // How often a claim detached the kernel driver in the same step, as current kernels
+  // let libusb do (USBDEVFS_DISCONNECT_CLAIM), rather than by a detach before the claim.
+  std::size_t kernelDriverDetachedByClaims();
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are
   // open, or `limit` has passed; the count then.
   std::size_t WaitForOpenFiles(std::size_t files, std::chrono::milliseconds limit);
+
+  // The link's timing (usb_link_model.h): setting it starts its clocks again.
+  void SetLinkTiming(LinkTiming timing);
+  LinkTimes linkTimes();
+  // The most bulk transfers one program had in flight at once, since the last reset.
+  std::size_t mostBulkInFlight();
+  void ResetMostBulkInFlight();
 
   UsbIds ids() const { return ids_; }
   std::string idsText() const { return FormatUsbIds(ids_); }  // "vvvv:pppp"

@@ -32,4 +32,9 @@ bool BulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length, std::
   return ok;
 }
 
+void PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes,
+                   std::uint32_t tail) {
+  if (handle != kInvalidHandle) Os().PlanBulkReads(handle, units, unitBytes, tail);
+}
+
 }  // namespace kly

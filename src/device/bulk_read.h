@@ -15,4 +15,9 @@ inline constexpr std::uint32_t kDefaultBulkTimeoutMs = 5000;
 bool BulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* got,
               std::uint32_t timeoutMs);
 
+// Tells the backend the reads of a memory transfer before the first of them: `units`
+// reads of `unitBytes`, then a tail read when `tail` is not 0.
+void PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes,
+                   std::uint32_t tail);
+
 }  // namespace kly

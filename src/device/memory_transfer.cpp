@@ -49,6 +49,7 @@ std::int32_t ReadCameraMemory(std::uint32_t address, std::uint32_t count, std::u
   }
   if (!Write(kTransferPrepare, kPrepareValue)) return KLY_ERR_FAIL;
   if (!Write(kTransferStart, kStartValue)) return KLY_ERR_FAIL;
+  PlanBulkReads(h, whole, kUnit, tail);
 
   std::uint8_t bounce[kUnit];
   auto collect = [&](std::uint32_t bytes, std::uint8_t* to) {

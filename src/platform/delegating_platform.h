@@ -22,6 +22,7 @@ class DelegatingPlatform : public Platform {
   WaitResult WaitBulkRead(PendingRead* pending, std::uint32_t timeoutMs, std::uint32_t* got) override { return inner_.WaitBulkRead(pending, timeoutMs, got); }
   void CancelBulkRead(OsHandle handle, PendingRead* pending) override { inner_.CancelBulkRead(handle, pending); }
   void EndBulkRead(PendingRead* pending) override { inner_.EndBulkRead(pending); }
+  void PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes, std::uint32_t tail) override { inner_.PlanBulkReads(handle, units, unitBytes, tail); }
   void CreateApiLock(const char* name) override { inner_.CreateApiLock(name); }
   void AcquireApiLock() override { inner_.AcquireApiLock(); }
   void ReleaseApiLock() override { inner_.ReleaseApiLock(); }

@@ -100,6 +100,14 @@ class Platform {
   virtual void CancelBulkRead(OsHandle handle, PendingRead* pending) = 0;
   // Closes the read's event; called once for every BeginBulkRead.
   virtual void EndBulkRead(PendingRead* pending) = 0;
+  // What the next bulk reads on the handle will be: `units` reads of `unitBytes`, then
+  // one of `tail` bytes when it is not 0. A backend may keep several of them in flight;
+  // each read still completes, counts and fails on its own. The driver of the Windows
+  // camera takes one read at a time, so by default this is nothing.
+  virtual void PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes,
+                             std::uint32_t tail) {
+    (void)handle, (void)units, (void)unitBytes, (void)tail;
+  }
 
   // --- The system-wide lock ---
   virtual void CreateApiLock(const char* name) = 0;

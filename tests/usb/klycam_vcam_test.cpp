@@ -90,6 +90,20 @@ TEST_F(KlycamVcamTest, AStockLibusbProgramSeesTheCameraOnItsBus) {
 #endif
 }
 
+TEST_F(KlycamVcamTest, LsusbReadsTheDevicesStatusAndDescriptors) {
+#ifndef LSUSB_PATH
+  GTEST_SKIP() << "lsusb is not installed";
+#else
+  // lsusb -v asks the device itself for its status (GET_STATUS), as it does a real one.
+  const ChildRun r = Vcam({}, {LSUSB_PATH, "-v", "-d", "0000:4b51"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.all().find("cannot read device status"), std::string::npos) << r.all();
+  EXPECT_NE(r.all().find("Device Status:     0x0000\n  (Bus Powered)"), std::string::npos)
+      << r.all();
+  EXPECT_NE(r.all().find("bEndpointAddress     0x81  EP 1 IN"), std::string::npos) << r.all();
+#endif
+}
+
 TEST_F(KlycamVcamTest, TheChildFindsTheCameraByTheIdsItIsGiven) {
   // Default ids (test ids, no real product's), then others.
   ChildRun r = Vcam({}, {"/bin/sh", "-c", "echo $KLY4QZT_USB"});

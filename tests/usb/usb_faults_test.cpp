@@ -1,7 +1,12 @@
 // Faults of the virtual USB camera as a libusb client meets them: a stalled request, a
 // bulk read that never completes, a short packet, the device unplugged mid-transfer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <thread>
+
+#include "support/child_program.h"
 #include "usb/vcam_fixture.h"
 
 namespace kly::test {
@@ -172,6 +177,27 @@ TEST(VirtualUsbCameraClaim, AnInterfaceClaimedByAnotherProgramIsBusy) {
   EXPECT_NE(error.find("LIBUSB_ERROR_BUSY"), std::string::npos) << error;
   vcam->SetClaimedElsewhere(false);
   EXPECT_NE(UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error), nullptr) << error;
+}
+
+// A program killed while the camera answers one of its requests: its file is closed
+// by the kernel, and its claim must go with it, whenever the kill comes.
+TEST(VirtualUsbCameraClaim, AProgramKilledMidRequestTakesItsClaimWithIt) {
+  std::string error;
+  auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, {}, &error);
+  ASSERT_NE(vcam, nullptr) << error;
+  ScratchFolder folder;
+  for (int delayMs = 0; delayMs < 40; ++delayMs) {
+    const pid_t child =
+        StartChild({VCAM_CLIENT_PATH, "read", "140000", "1000000", "256", folder / "read.bin"},
+                   vcam->ChildEnvironment(), folder.path(), folder / "out.txt");
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(child, SIGKILL);
+    WaitChild(child, 10);
+    EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u) << delayMs << " ms";
+    auto next = UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error);
+    EXPECT_NE(next, nullptr) << "killed after " << delayMs << " ms: " << error;
+  }
 }
 
 }  // namespace

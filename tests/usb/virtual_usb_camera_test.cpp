@@ -43,6 +43,52 @@ TEST_F(VirtualUsbCameraTest, DescriptorsShowOneVendorInterfaceWithABulkInEndpoin
   EXPECT_EQ(client->bulkIn(), 0x81);
 }
 
+TEST_F(VirtualUsbCameraTest, AnswersTheStandardRequestsAsADeviceDoes) {
+  struct Case {
+    std::uint8_t type, request;
+    std::uint16_t value, index, length;
+    int result;  // bytes of the data stage, or the libusb error
+    std::vector<std::uint8_t> data;
+  };
+  const Case cases[] = {
+      {0x80, 0, 0, 0, 2, 2, {0, 0}},               // device status: bus powered
+      {0x81, 0, 0, 0, 2, 2, {0, 0}},               // interface 0
+      {0x82, 0, 0, 0x81, 2, 2, {0, 0}},            // the bulk endpoint, not halted
+      {0x82, 0, 0, 0x82, 2, LIBUSB_ERROR_PIPE, {}},  // no such endpoint
+      {0x80, 8, 0, 0, 1, 1, {1}},                  // configuration 1
+      {0x81, 10, 0, 0, 1, 1, {0}},                 // alternate setting 0
+      {0x80, 6, 0x0100, 0, 8, 8, {18, 1, 0x10, 0x01, 0, 0, 0, 64}},  // device descriptor head
+      {0x80, 6, 0x0200, 0, 255, 25, {}},           // the whole configuration, 25 bytes
+      {0x80, 6, 0x0300, 0, 255, LIBUSB_ERROR_PIPE, {}},  // no strings
+      {0x00, 3, 1, 0, 0, LIBUSB_ERROR_PIPE, {}},   // no remote wake-up
+  };
+  for (const Case& c : cases) {
+    std::uint8_t data[255] = {};
+    const int r = libusb_control_transfer(client->handle(), c.type, c.request, c.value, c.index,
+                                          data, c.length, 1000);
+    EXPECT_EQ(r, c.result) << int{c.type} << " " << int{c.request} << " " << c.value;
+    if (!c.data.empty()) {
+      EXPECT_EQ(std::vector<std::uint8_t>(data, data + c.data.size()), c.data)
+          << int{c.type} << " " << int{c.request} << " " << c.value;
+    }
+  }
+  EXPECT_TRUE(Transcript().empty()) << "a standard request reached the chip";
+}
+
+TEST_F(VirtualUsbCameraTest, TheBulkEndpointsStatusShowsItsHaltUntilItIsCleared) {
+  vcam->WithCamera([](sim::CameraEmulator& c) { c.faults().FailRead(1, sim::ReadFault::kRefused); });
+  std::vector<std::uint8_t> got;
+  EXPECT_EQ(client->ReadMemory(kWordAddress, 256, 256, &got), LIBUSB_ERROR_PIPE);
+  auto halted = [&] {
+    std::uint8_t status[2] = {0xEE, 0xEE};
+    EXPECT_EQ(libusb_control_transfer(client->handle(), 0x82, 0, 0, 0x81, status, 2, 1000), 2);
+    return status[0] == 1;
+  };
+  EXPECT_TRUE(halted());
+  ASSERT_EQ(libusb_clear_halt(client->handle(), 0x81), 0);
+  EXPECT_FALSE(halted());
+}
+
 TEST_F(VirtualUsbCameraTest, RegisterReadIsOneVendorInRequestOfOneByte) {
   std::uint8_t configuration = 0xEE;
   ASSERT_EQ(client->RegisterRead(0x2705, &configuration), 0);
@@ -83,7 +129,7 @@ TEST_F(VirtualUsbCameraTest, RequestsTheChipRefusesOrDoesNotKnowStall) {
       {0x40, 9, 0, "ctrl 40 09 0000 0000 0000 -> stall"},       // unknown command
       {0x40, 5, 1, "ctrl 40 05 0000 0001 0000 -> stall"},       // unknown latch
       {0x41, 0, 0x2000, "ctrl 41 00 0000 2000 0000 -> stall"},  // to the interface
-      {0x80, 0, 0, "ctrl 80 00 0000 0000 0002 -> stall"},       // standard GET_STATUS
+      {0x80, 6, 0, "ctrl 80 06 0000 0000 0002 -> stall"},       // no descriptor of type 0
   };
   for (const Case& c : cases) {
     vcam->ClearTraffic();

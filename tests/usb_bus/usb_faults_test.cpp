@@ -2,6 +2,8 @@
 // packet, the camera unplugged in the middle of a clip. Each export fails with
 // KLY_ERR_FAIL and closes the connection, and the next call finds the camera again.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "support/host_block.h"
 #include "usb_bus/usb_camera_fixture.h"
@@ -29,12 +31,23 @@ struct FaultCase {
 
 class UsbFaultTest : public UsbCameraTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
-  std::int32_t Export(std::int32_t n, bool clip) {
-    if (clip) return KLY_GetAVIFile(n, (fs::path(os.tempPath) / "clip.avi").c_str());
+  // The file's bytes in *out when it succeeds.
+  std::int32_t Export(std::int32_t n, bool clip, std::vector<std::uint8_t>* out = nullptr) {
+    if (clip) {
+      const fs::path avi = fs::path(os.tempPath) / "clip.avi";
+      const std::int32_t r = KLY_GetAVIFile(n, avi.c_str());
+      if (r == KLY_OK && out != nullptr) {
+        std::ifstream in(avi, std::ios::binary);
+        out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      return r;
+    }
     FileInfo info{};
     if (KLY_GetFileInfo(n, &info) != KLY_OK) return KLY_ERR_FAIL;
     HostBlock image(info.fileSize);
-    return KLY_GetImage(n, image.handle());
+    const std::int32_t r = KLY_GetImage(n, image.handle());
+    if (r == KLY_OK && out != nullptr) *out = image.Bytes();
+    return r;
   }
 };
 
@@ -51,6 +64,8 @@ TEST_P(UsbFaultTest, FailsTheExportClosesTheConnectionAndTheNextCallFindsTheCame
     if ((info.kind == 2) == c.clip) file = n;
   }
   ASSERT_NE(file, 0);
+  std::vector<std::uint8_t> clean;
+  ASSERT_EQ(Export(file, c.clip, &clean), KLY_OK);
 
   c.arm(*vcam);
   EXPECT_EQ(Export(file, c.clip), KLY_ERR_FAIL);
@@ -65,7 +80,10 @@ TEST_P(UsbFaultTest, FailsTheExportClosesTheConnectionAndTheNextCallFindsTheCame
   }
   vcam->WithCamera([](sim::CameraEmulator& camera) { camera.faults().Clear(); });
   vcam->SetRegisterReadBytes(std::nullopt);
-  EXPECT_EQ(Export(file, c.clip), KLY_OK);
+  // Nothing of the units that were in flight when it failed is left to be taken.
+  std::vector<std::uint8_t> again;
+  EXPECT_EQ(Export(file, c.clip, &again), KLY_OK);
+  EXPECT_TRUE(again == clean);
   host::UsbCamera camera;
   ASSERT_TRUE(bus->Current(&camera));
   EXPECT_EQ(camera.path, vcam->devnode());
@@ -86,6 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   });
                                 },
                                 host::UsbProblem::kNotAnswering},
+                      // Deep in a clip, with many units in flight behind the one
+                      // that fails.
+                      FaultCase{"ReadThatNeverCompletesMidClip", true,
+                                [](VirtualUsbCamera& v) {
+                                  v.WithCamera([](sim::CameraEmulator& c) {
+                                    c.faults().FailRead(40, sim::ReadFault::kNever);
+                                  });
+                                },
+                                host::UsbProblem::kNotAnswering},
+                      FaultCase{"StallMidClip", true,
+                                [](VirtualUsbCamera& v) {
+                                  v.WithCamera([](sim::CameraEmulator& c) {
+                                    c.faults().FailRead(40, sim::ReadFault::kRefused);
+                                  });
+                                },
+                                host::UsbProblem::kRequestFailed},
+                      FaultCase{"ShortPacketMidClip", true,
+                                [](VirtualUsbCamera& v) {
+                                  v.WithCamera([](sim::CameraEmulator& c) {
+                                    c.faults().FailRead(40, sim::ReadFault::kShort, 100);
+                                  });
+                                },
+                                host::UsbProblem::kRequestFailed},
                       FaultCase{"ShortPacket", false,
                                 [](VirtualUsbCamera& v) {
                                   v.WithCamera([](sim::CameraEmulator& c) {

@@ -141,17 +141,32 @@ TEST_F(UsbRequestTest, ACameraClaimedByAnotherProgramFailsTheOpenCleanly) {
   EXPECT_EQ(KLY_GetFWVersion(version), KLY_OK);
 }
 
-TEST_F(UsbRequestTest, AKernelDriverOfTheInterfaceIsDetachedWhileOpenAndBoundAgainAtClose) {
+// On current kernels libusb detaches the driver and claims in one ioctl; on kernels
+// before 3.8 it detaches first and claims after.
+class KernelDriverTest : public UsbCameraTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KernelDriverTest, IsDetachedWhileOpenAndBoundAgainAtClose) {
+  const bool oneStep = GetParam();
   vcamOptions.kernelDriver = true;
+  vcamOptions.disconnectClaim = oneStep;
   Start(SampleCameraMemory());
   ASSERT_TRUE(vcam->kernelDriverBound());
   char version[5] = {};
   ASSERT_EQ(KLY_GetFWVersion(version), KLY_OK);
   EXPECT_TRUE(ConnectionOpen());
   EXPECT_FALSE(vcam->kernelDriverBound());
+  EXPECT_EQ(vcam->kernelDriverDetachedByClaims(), oneStep ? 1u : 0u);
   EXPECT_EQ(KLY_Close(), KLY_OK);
   EXPECT_TRUE(vcam->kernelDriverBound());
+  // And again: the interface that was given back is taken again the same way.
+  ASSERT_EQ(KLY_GetFWVersion(version), KLY_OK);
+  EXPECT_FALSE(vcam->kernelDriverBound());
+  EXPECT_EQ(vcam->kernelDriverDetachedByClaims(), oneStep ? 2u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelDriverTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "DisconnectClaim" : "DetachThenClaim";
+});
 
 }  // namespace
 }  // namespace kly::test

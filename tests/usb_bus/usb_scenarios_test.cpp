@@ -1,7 +1,8 @@
 // The library's scenarios on the camera through USB (UsbDeviceBus, real libusb, the
 // virtual USB camera) against the same scenarios on the emulator attached directly,
 // whose results the integration tests check against their oracles: every result code,
-// every byte delivered, every wait and every request the chip saw must be the same.
+// every byte delivered, every wait and every request the chip saw must be the same,
+// though over USB the units of a memory transfer are in flight together.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,10 @@ TEST_P(UsbScenarioTest, GivesWhatTheEmulatorGivesDirectly) {
   EXPECT_TRUE(overUsb.transcript == direct.transcript)
       << overUsb.transcript.size() << " requests over USB, " << direct.transcript.size()
       << " directly";
+  // The same requests and units, and yet several units were on the bus at once: as the
+  // bus counts them, and as the device saw them submitted and not yet reaped.
+  EXPECT_GT(bus->mostReadsInFlight(), 1u);
+  EXPECT_GT(vcam->mostBulkInFlight(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, UsbScenarioTest, ::testing::Values(false, true),

@@ -124,6 +124,12 @@ WaitResult SystemPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t time
   return WaitResult::kSignalled;
 }
 
+void SystemPlatform::PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes,
+                                   std::uint32_t tail) {
+  if (attachedBus != nullptr && handle != kInvalidHandle)
+    attachedBus->PlanReads(static_cast<int>(handle), units, unitBytes, tail);
+}
+
 void SystemPlatform::CancelBulkRead(OsHandle, PendingRead*) {}
 void SystemPlatform::EndBulkRead(PendingRead*) {}
 

@@ -2,8 +2,10 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kly::usb {
 namespace {
@@ -11,6 +13,42 @@ namespace {
 libusb_device_handle* Device(UsbHandle handle) {
   return reinterpret_cast<libusb_device_handle*>(handle);
 }
+
+// A transfer in flight and its buffer; `done` is set by libusb's callback.
+struct AsyncTransfer {
+  libusb_transfer* transfer = nullptr;
+  std::vector<std::uint8_t> buffer;
+  int done = 0;
+};
+
+AsyncTransfer* Async(UsbTransferHandle handle) { return reinterpret_cast<AsyncTransfer*>(handle); }
+
+void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
+  static_cast<AsyncTransfer*>(transfer->user_data)->done = 1;
+}
+
+int TransferResult(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+      return LIBUSB_SUCCESS;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_CANCELLED:
+      return LIBUSB_ERROR_INTERRUPTED;
+    case LIBUSB_TRANSFER_STALL:
+      return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+      return LIBUSB_ERROR_OVERFLOW;
+    default:
+      return LIBUSB_ERROR_IO;
+  }
+}
+
+// How long a cancelled transfer may take to come back before its memory is given up
+// for lost rather than freed under the kernel.
+constexpr std::uint32_t kCancelWaitMs = 5000;
 
 // The device's place on the bus as Linux names it in sysfs: bus, then each hub port.
 std::string PortPath(libusb_device* device) {
@@ -120,6 +158,69 @@ int LibusbAccess::Bulk(UsbHandle handle, std::uint8_t endpoint, std::uint8_t* da
 
 int LibusbAccess::ClearHalt(UsbHandle handle, std::uint8_t endpoint) {
   return libusb_clear_halt(Device(handle), endpoint);
+}
+
+int LibusbAccess::HandleEventsUntil(int* done, std::uint32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (*done == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+    if (left.count() <= 0) return LIBUSB_ERROR_TIMEOUT;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    const int r = libusb_handle_events_timeout_completed(context_, &tv, done);
+    if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_INTERRUPTED) return r;
+  }
+  return LIBUSB_SUCCESS;
+}
+
+int LibusbAccess::SubmitBulk(UsbHandle handle, std::uint8_t endpoint, std::uint32_t length,
+                             UsbTransferHandle* transfer) {
+  auto a = std::make_unique<AsyncTransfer>();
+  a->buffer.resize(length);
+  a->transfer = libusb_alloc_transfer(0);
+  if (a->transfer == nullptr) return LIBUSB_ERROR_NO_MEM;
+  // No time-out of libusb's: the bus's wait for each unit starts when it is asked for.
+  libusb_fill_bulk_transfer(a->transfer, Device(handle), endpoint, a->buffer.data(),
+                            static_cast<int>(length), OnTransferDone, a.get(), 0);
+  const int r = libusb_submit_transfer(a->transfer);
+  if (r != LIBUSB_SUCCESS) {
+    libusb_free_transfer(a->transfer);
+    return r;
+  }
+  *transfer = reinterpret_cast<UsbTransferHandle>(a.release());
+  return LIBUSB_SUCCESS;
+}
+
+int LibusbAccess::AwaitBulk(UsbTransferHandle transfer, std::uint32_t timeoutMs, int* status,
+                            int* transferred) {
+  AsyncTransfer* a = Async(transfer);
+  const int r = HandleEventsUntil(&a->done, timeoutMs);
+  if (r != LIBUSB_SUCCESS) return r;
+  *status = TransferResult(a->transfer->status);
+  *transferred = a->transfer->actual_length;
+  return LIBUSB_SUCCESS;
+}
+
+const std::uint8_t* LibusbAccess::BulkData(UsbTransferHandle transfer) {
+  return Async(transfer)->buffer.data();
+}
+
+void LibusbAccess::CancelBulk(UsbTransferHandle transfer) {
+  // Already finishing when this says it is not in flight: its callback is still due.
+  if (AsyncTransfer* a = Async(transfer); a->done == 0) libusb_cancel_transfer(a->transfer);
+}
+
+void LibusbAccess::EndBulk(UsbTransferHandle transfer) {
+  AsyncTransfer* a = Async(transfer);
+  if (a->done == 0) {
+    CancelBulk(transfer);
+    if (HandleEventsUntil(&a->done, kCancelWaitMs) != LIBUSB_SUCCESS && a->done == 0)
+      return;  // still the kernel's: its buffer must stay
+  }
+  libusb_free_transfer(a->transfer);
+  delete a;
 }
 
 }  // namespace kly::usb

@@ -30,10 +30,19 @@ class LibusbAccess final : public UsbAccess {
   int Bulk(UsbHandle handle, std::uint8_t endpoint, std::uint8_t* data, int length,
            int* transferred, std::uint32_t timeoutMs) override;
   int ClearHalt(UsbHandle handle, std::uint8_t endpoint) override;
+  int SubmitBulk(UsbHandle handle, std::uint8_t endpoint, std::uint32_t length,
+                 UsbTransferHandle* transfer) override;
+  int AwaitBulk(UsbTransferHandle transfer, std::uint32_t timeoutMs, int* status,
+                int* transferred) override;
+  const std::uint8_t* BulkData(UsbTransferHandle transfer) override;
+  void CancelBulk(UsbTransferHandle transfer) override;
+  void EndBulk(UsbTransferHandle transfer) override;
 
  private:
   explicit LibusbAccess(libusb_context* context) : context_(context) {}
   void FreeList();
+  // Runs libusb's event handling until *done is set or `timeoutMs` has passed.
+  int HandleEventsUntil(int* done, std::uint32_t timeoutMs);
 
   libusb_context* context_;
   libusb_device** list_ = nullptr;

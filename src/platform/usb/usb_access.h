@@ -35,6 +35,12 @@ struct UsbInterfaceSetting {
 };
 
 using UsbHandle = std::uintptr_t;
+// An asynchronous bulk transfer with its own buffer; 0 = none.
+using UsbTransferHandle = std::uintptr_t;
+
+inline constexpr int kUsbNotSupported = -12;  // LIBUSB_ERROR_NOT_SUPPORTED
+inline constexpr int kUsbTimeout = -7;        // LIBUSB_ERROR_TIMEOUT
+inline constexpr int kUsbOverflow = -8;       // LIBUSB_ERROR_OVERFLOW
 
 class UsbAccess {
  public:
@@ -54,6 +60,33 @@ class UsbAccess {
   virtual int Bulk(UsbHandle handle, std::uint8_t endpoint, std::uint8_t* data, int length,
                    int* transferred, std::uint32_t timeoutMs) = 0;
   virtual int ClearHalt(UsbHandle handle, std::uint8_t endpoint) = 0;
+
+  // Bulk IN transfers that run while the caller does other things, so that several
+  // are on the bus at once. They complete only inside AwaitBulk or EndBulk, on the
+  // caller's thread. An access without them says kUsbNotSupported and the bus reads one
+  // transfer at a time with Bulk.
+  virtual int SubmitBulk(UsbHandle handle, std::uint8_t endpoint, std::uint32_t length,
+                         UsbTransferHandle* transfer) {
+    (void)handle, (void)endpoint, (void)length, (void)transfer;
+    return kUsbNotSupported;
+  }
+  // Waits until the transfer has completed, or `timeoutMs` has passed (kUsbTimeout; the
+  // transfer is still in flight then). On completion *status is its result
+  // (LIBUSB_SUCCESS or an error) and *transferred the bytes now in BulkData.
+  virtual int AwaitBulk(UsbTransferHandle transfer, std::uint32_t timeoutMs, int* status,
+                        int* transferred) {
+    (void)transfer, (void)timeoutMs, (void)status, (void)transferred;
+    return kUsbNotSupported;
+  }
+  virtual const std::uint8_t* BulkData(UsbTransferHandle transfer) {
+    (void)transfer;
+    return nullptr;
+  }
+  // Asks for the transfer to be cancelled when it is still in flight; it completes later.
+  virtual void CancelBulk(UsbTransferHandle transfer) { (void)transfer; }
+  // Cancels the transfer when it is still in flight, waits until it has let go of its
+  // buffer and frees it.
+  virtual void EndBulk(UsbTransferHandle transfer) { (void)transfer; }
 };
 
 }  // namespace kly::usb

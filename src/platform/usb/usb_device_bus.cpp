@@ -271,9 +271,15 @@ int UsbDeviceBus::OpenPipe(const Found& device, UsbHandle handle, Connection* c)
   return LIBUSB_SUCCESS;
 }
 
+void UsbDeviceBus::DropQueue() {
+  queue_.Drop();
+  queueConnection_ = 0;
+}
+
 void UsbDeviceBus::Close(int connection) {
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;
+  if (queueConnection_ == connection) DropQueue();
   Connection& c = it->second;
   if (c.claimed) access_.ReleaseInterface(c.handle, c.device.id->interfaceNumber);
   access_.Close(c.handle);
@@ -303,6 +309,8 @@ void UsbDeviceBus::NoteShortRead(const Connection& c, std::uint32_t got, std::ui
 bool UsbDeviceBus::Control(int connection, std::uint8_t request, std::uint16_t value,
                            std::uint16_t index, std::uint8_t direction, std::uint8_t* data,
                            std::uint32_t length) {
+  // A request ends a memory transfer: nothing of it may still be on the bus.
+  if (queue_.active()) DropQueue();
   Connection* c = Get(connection);
   if (c == nullptr || length > 0xFFFF || (length != 0 && data == nullptr)) return false;
   const UsbSetupPacket setup = MapRegisterRequest(
@@ -324,25 +332,57 @@ bool UsbDeviceBus::Control(int connection, std::uint8_t request, std::uint16_t v
   return true;
 }
 
+void UsbDeviceBus::PlanReads(int connection, std::uint32_t units, std::uint32_t unitBytes,
+                             std::uint32_t tail) {
+  DropQueue();
+  Connection* c = Get(connection);
+  // One read gains nothing from a queue.
+  if (c == nullptr || !c->pipe || static_cast<std::uint64_t>(units) + (tail != 0) < 2) return;
+  queue_.Plan(c->handle, c->endpoint, units, unitBytes, tail);
+  queueConnection_ = connection;
+}
+
+void UsbDeviceBus::ReadFailed(Connection& c, int code) {
+  NoteFailure(c, code);
+  ReportFailure(c.device, "a bulk read", code);
+  // A stalled endpoint stays halted until it is cleared; the next transfer must work.
+  if (code == LIBUSB_ERROR_PIPE) access_.ClearHalt(c.handle, c.endpoint);
+}
+
 host::DeviceBus::ReadOutcome UsbDeviceBus::Read(int connection, std::uint8_t* buffer,
                                                 std::uint32_t length, std::uint32_t* got) {
   Connection* c = Get(connection);
-  if (c == nullptr || !c->pipe || length > static_cast<std::uint32_t>(INT_MAX))
+  if (c == nullptr || !c->pipe || length > static_cast<std::uint32_t>(INT_MAX)) {
+    DropQueue();
     return ReadOutcome::kFailed;
+  }
   if (length == 0) {
     *got = 0;
     return ReadOutcome::kCompleted;
   }
+  if (queueConnection_ == connection && queue_.Expects(c->handle, c->endpoint, length)) {
+    int transferred = 0;
+    const int r = queue_.Read(buffer, timeouts_.bulkMs, &transferred);
+    if (r == LIBUSB_SUCCESS) {
+      *got = static_cast<std::uint32_t>(transferred);
+      if (*got < length) NoteShortRead(*c, *got, length);
+      return ReadOutcome::kCompleted;
+    }
+    // Without asynchronous transfers the units come one at a time below.
+    if (r != kUsbNotSupported) {
+      ReadFailed(*c, r);
+      return ReadOutcome::kFailed;
+    }
+  }
+  // Not the planned unit: the plan is over, and what is out of it goes first.
+  DropQueue();
   // Synchronous: the read that has not finished within the time-out is cancelled by
   // libusb and fails, which is what the library makes of a read that times out.
   int transferred = 0;
   const int r = access_.Bulk(c->handle, c->endpoint, buffer, static_cast<int>(length), &transferred,
                              timeouts_.bulkMs);
   if (r != LIBUSB_SUCCESS || transferred < 0 || static_cast<std::uint32_t>(transferred) > length) {
-    NoteFailure(*c, r);
-    ReportFailure(c->device, "a bulk read", r == LIBUSB_SUCCESS ? LIBUSB_ERROR_OVERFLOW : r);
-    // A stalled endpoint stays halted until it is cleared; the next transfer must work.
-    if (r == LIBUSB_ERROR_PIPE) access_.ClearHalt(c->handle, c->endpoint);
+    ReadFailed(*c, r == LIBUSB_SUCCESS ? LIBUSB_ERROR_OVERFLOW : r);
     return ReadOutcome::kFailed;
   }
   *got = static_cast<std::uint32_t>(transferred);

@@ -11,6 +11,7 @@
 
 #include "device/bulk_read.h"
 #include "kly4qzt/host.h"
+#include "platform/usb/bulk_read_queue.h"
 #include "platform/usb/usb_access.h"
 #include "platform/usb/usb_camera_ids.h"
 
@@ -45,6 +46,9 @@ class UsbDeviceBus final : public host::DeviceBus {
                std::uint8_t direction, std::uint8_t* data, std::uint32_t length) override;
   ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
                    std::uint32_t* got) override;
+  // The units of a memory transfer go out ahead of the reads (bulk_read_queue.h).
+  void PlanReads(int connection, std::uint32_t units, std::uint32_t unitBytes,
+                 std::uint32_t tail) override;
 
   // The configured cameras present (the selected one only), in bus order (lists the
   // devices anew); none: the problem says why.
@@ -62,6 +66,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   // so another camera's failure is never this one's.
   bool wentAway() const { return Latest().wentAway; }
   bool notAnswering() const { return Latest().notAnswering; }
+  // The most bulk reads that were out at once (for tests).
+  std::size_t mostReadsInFlight() const { return queue_.mostInFlight(); }
 
  private:
   struct Found {
@@ -95,6 +101,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   void NoteShortRead(const Connection& c, std::uint32_t got, std::uint32_t length);
   const CameraFacts& Latest() const;
   int OpenPipe(const Found& device, UsbHandle handle, Connection* c);
+  void ReadFailed(Connection& c, int code);
+  void DropQueue();
 
   UsbAccess& access_;
   std::vector<UsbCameraId> cameras_;
@@ -107,6 +115,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   std::string problemText_;
   std::map<std::string, CameraFacts> facts_;  // by device path
   std::string latest_;                        // the camera the latest Open concerned
+  BulkReadQueue queue_{access_};
+  int queueConnection_ = 0;  // the connection the queue's plan is for
 };
 
 // "/dev/bus/usb/001/004", the device node libusb opens on Linux.
