@@ -48,11 +48,12 @@ bool WholeJpeg(const std::string& path, std::uintmax_t size) {
          start[1] == 0xD8 && start[2] == 0xFF && end[0] == 0xFF && end[1] == 0xD9;
 }
 
-// A clip known by its frames, cut where their scans end, and its size and rate.
-bool ClipKey(const std::string& path, ContentKey* key) {
+}  // namespace
+
+bool DownloadKey(const std::string& path, bool clip, ContentKey* key) {
   MjpegClip frames;
   std::string unreadable;
-  if (!ReadPlayableClip(path, &frames, &unreadable)) return false;
+  if (!clip || !ReadPlayableClip(path, &frames, &unreadable)) return KeyOfFile(path, key);
   std::vector<std::uint8_t> all;
   for (std::uint32_t v : {frames.width, frames.height, frames.rate, frames.scale})
     for (int b = 0; b < 4; ++b) all.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
@@ -61,8 +62,6 @@ bool ClipKey(const std::string& path, ContentKey* key) {
   *key = KeyOf(all.data(), all.size());
   return true;
 }
-
-}  // namespace
 
 bool CouldBeCameraFile(const std::string& path, bool clip) {
   std::uintmax_t size = 0;
@@ -77,8 +76,8 @@ bool SameDownload(const std::string& ours, const std::string& theirs, bool clip)
     return false;
   ContentKey a, b;
   if (!clip) return KeyOfFile(ours, &a) && KeyOfFile(theirs, &b) && !(a < b) && !(b < a);
-  return WholeAvi(ours, ourSize) && WholeAvi(theirs, theirSize) && ClipKey(ours, &a) &&
-         ClipKey(theirs, &b) && !(a < b) && !(b < a);
+  return WholeAvi(ours, ourSize) && WholeAvi(theirs, theirSize) && DownloadKey(ours, true, &a) &&
+         DownloadKey(theirs, true, &b) && !(a < b) && !(b < a);
 }
 
 }  // namespace klycam

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "download_record.h"
+
 namespace klycam {
 
 // Whether the regular file `theirs` holds the download at `ours` (a complete temporary).
@@ -12,6 +14,12 @@ namespace klycam {
 // camera's AVI pads each frame with whatever the library's buffer held), and both files
 // must be whole: the same size, each as long as its RIFF header says.
 bool SameDownload(const std::string& ours, const std::string& theirs, bool clip);
+
+// What makes two downloads of one camera file the same, for `--new`'s record. A
+// picture's JPEG is the same bytes every time; a clip is known by its frames, cut where
+// their scans end, and its size and rate, so that copies made before the library zeroed
+// the padding behind the frames still count as this clip.
+bool DownloadKey(const std::string& path, bool clip, ContentKey* key);
 
 // False for what cannot be a camera's picture (a JPEG: FF D8 FF ... FF D9) or AVI (a
 // RIFF "AVI " form exactly as long as its header says): an empty file, a leftover cut

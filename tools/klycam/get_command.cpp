@@ -90,23 +90,6 @@ std::string ClipFailure(std::int32_t result, SafeOutputFile& file) {
          "(nothing written; the folder takes data)";
 }
 
-// What makes two downloads of one camera file the same. A picture's JPEG is the same
-// bytes every time; the camera's AVI pads each frame to 512 bytes with whatever the
-// library's buffer held before, so a clip is known by its frames, cut where their scans
-// end, and its size and rate.
-bool DownloadKey(const std::string& path, bool clip, ContentKey* key) {
-  MjpegClip frames;
-  std::string unreadable;
-  if (!clip || !ReadPlayableClip(path, &frames, &unreadable)) return KeyOfFile(path, key);
-  std::vector<std::uint8_t> all;
-  for (std::uint32_t v : {frames.width, frames.height, frames.rate, frames.scale})
-    for (int b = 0; b < 4; ++b) all.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
-  for (const std::vector<std::uint8_t>& f : frames.frames)
-    all.insert(all.end(), f.begin(), f.end());
-  *key = KeyOf(all.data(), all.size());
-  return true;
-}
-
 // A whole JPEG or AVI in the way may well be another picture of the camera, one that
 // had this name before the names were lost: replacing it could destroy its only copy, so
 // only a file that cannot be the camera's (another kind, or one cut short) gets the hint
@@ -131,8 +114,8 @@ class GetRun {
 
   // One camera file: its download and, for a clip, its playable copy. On failure,
   // `error` is the message after "file N (NAME): " and `path` the file it concerns.
-  bool Get(std::size_t index, int n, int position, const FileInfo& info,
-           const OutputName& names, std::string* path, std::string* error) {
+  bool Get(std::size_t index, int n, int position, const FileInfo& info, const OutputName& names,
+           std::string* path, std::string* error) {
     progress_.Begin(index, info.name, n);
     const bool clip = info.kind == 2;
     const bool wantPlayable = clip && options_.playable;

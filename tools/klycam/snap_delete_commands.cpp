@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_session.h"
 #include "camera_names.h"
+#include "camera_session.h"
 #include "command.h"
 #include "download_files.h"
 #include "kly4qzt/kly4qzt.h"
@@ -170,9 +170,10 @@ int RunDelete(Invocation& inv) {
   kly::names::LastingNames& names = CameraNames();
   if (!yes && identityNow != identity) {
     KLY_Close();
-    return Fail("the camera changed while you were asked (" +
-                std::string(all ? "it holds another number of files" : "the numbers name other files") +
-                " now); nothing deleted");
+    return Fail(
+        "the camera changed while you were asked (" +
+        std::string(all ? "it holds another number of files" : "the numbers name other files") +
+        " now); nothing deleted");
   }
   std::int32_t r = KLY_OK;
 
@@ -204,10 +205,10 @@ int RunDelete(Invocation& inv) {
         inv.cameraChanged = inv.keepChange = true;
       if (deleted < 0) {
         KLY_Close();
-        return Fail("file " + std::to_string(n) + ": delete: " +
-                    DescribeResult(r, Operation::kDelete) +
-                    (before.empty() ? "; nothing deleted"
-                                    : "; the files deleted before it stay deleted (" + before + ")"));
+        return Fail(
+            "file " + std::to_string(n) + ": delete: " + DescribeResult(r, Operation::kDelete) +
+            (before.empty() ? "; nothing deleted"
+                            : "; the files deleted before it stay deleted (" + before + ")"));
       }
       if (deleted == 0) {
         KLY_Close();
