@@ -66,6 +66,12 @@ class DeviceBus {
  * outlive its attachment. */
 KLY_API void AttachDeviceBus(DeviceBus* bus) noexcept;
 
+/* The length in bytes of the AVI file KLY_GetAVIFile writes for clip `fileNumber` of the
+ * file table that KLY_GetStorageMediaInfo built, from the clip's directory records alone:
+ * nothing is read from the camera. False when there is no table, the number is not a
+ * clip's, or its records describe a clip that KLY_GetAVIFile refuses. */
+KLY_API bool ClipFileLength(int32_t fileNumber, uint64_t* length) noexcept;
+
 /* The camera on USB, through libusb. Which devices are cameras comes from the id setting:
  * the variable KLY4QZT_USB ("VVVV:PPPP", several separated by commas), then
  * $XDG_CONFIG_HOME/kly4qzt/usb.conf (default ~/.config), then /etc/kly4qzt/usb.conf, one
