@@ -109,6 +109,11 @@ std::size_t JpegLength(const std::uint8_t* block, std::size_t size) {
 }
 
 bool CameraFiles::Refresh(StorageMediaInfo* media, Failure* failure) {
+  // Storage and summary queries read the directory again; a directory that reads the
+  // same keeps what was downloaded from it, so that `ls -l; df; cp` reads nothing twice.
+  const std::vector<FileInfo> before = std::move(infos_);
+  const StorageMediaInfo mediaBefore = media_;
+  auto kept = std::move(built_);
   Invalidate();
   StorageMediaInfo info{};
   std::int32_t r = KLY_GetStorageMediaInfo(&info);
@@ -131,8 +136,21 @@ bool CameraFiles::Refresh(StorageMediaInfo* media, Failure* failure) {
     infos_.push_back(fi);
   }
   current_ = true;
+  media_ = info;
+  if (SameDirectory(before, mediaBefore)) built_ = std::move(kept);
   if (media != nullptr) *media = info;
   return true;
+}
+
+bool CameraFiles::SameDirectory(const std::vector<FileInfo>& before,
+                                const StorageMediaInfo& mediaBefore) const {
+  // Every file described alike, in the same places, and the memory figures unchanged:
+  // nothing was taken, deleted or replaced meanwhile. (The descriptions are compared
+  // whole; both readings start from zeroed records.)
+  return !before.empty() && before.size() == infos_.size() &&
+         std::memcmp(before.data(), infos_.data(), before.size() * sizeof(FileInfo)) == 0 &&
+         mediaBefore.fileCount == media_.fileCount && mediaBefore.freeBytes == media_.freeBytes &&
+         mediaBefore.usedBytes == media_.usedBytes;
 }
 
 bool CameraFiles::Ensure(Failure* failure) { return current_ || Refresh(nullptr, failure); }
@@ -141,6 +159,7 @@ void CameraFiles::Invalidate() {
   current_ = false;
   entries_.clear();
   infos_.clear();
+  media_ = StorageMediaInfo{};
   built_.clear();
 }
 
@@ -161,6 +180,18 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
     it = built_.emplace(entry.number, std::move(made)).first;
   }
   *bytes = &it->second;
+  return true;
+}
+
+bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure) {
+  if (entry.clip) {
+    if (!host::ClipFileLength(entry.number, size))
+      return Failed(failure, KLY_ERR_FAIL, "the records of " + entry.name + " describe no clip");
+    return true;
+  }
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  if (!Contents(entry, &bytes, failure)) return false;
+  *size = bytes->size();
   return true;
 }
 

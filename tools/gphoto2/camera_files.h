@@ -39,8 +39,11 @@ class CameraFiles {
   bool Refresh(StorageMediaInfo* media, Failure* failure);
   // Read the directory unless it is current.
   bool Ensure(Failure* failure);
-  // Forgets the directory (after the camera changed).
+  // Forgets the directory and every file kept (after the camera changed).
   void Invalidate();
+  // The directory is read again before the next use (the library closed its connection
+  // after a failure); what was downloaded stays while the directory reads the same.
+  void Recheck() { current_ = false; }
 
   const std::vector<CameraEntry>& entries() const { return entries_; }
   const CameraEntry* Find(const std::string& name) const;
@@ -49,6 +52,9 @@ class CameraFiles {
   // changes, so that a size asked for before a download costs no second transfer.
   bool Contents(const CameraEntry& entry, const std::vector<std::uint8_t>** bytes,
                 Failure* failure);
+  // The file's exact size, as few bytes read as can give it: a clip's follows from its
+  // records, a picture's needs the picture (its stuffing), which is then kept.
+  bool Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure);
   // The 80 x 60 thumbnail as a PNG file.
   bool Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png, Failure* failure);
 
@@ -56,9 +62,13 @@ class CameraFiles {
   bool BuildPicture(const CameraEntry& entry, std::vector<std::uint8_t>* bytes, Failure* failure);
   bool BuildClip(const CameraEntry& entry, std::vector<std::uint8_t>* bytes, Failure* failure);
 
+  // Whether the directory just read is the one the kept files were made from.
+  bool SameDirectory(const std::vector<FileInfo>& before, const StorageMediaInfo& mediaBefore) const;
+
   bool current_ = false;
   std::vector<CameraEntry> entries_;
   std::vector<FileInfo> infos_;  // by position, as the library described each file
+  StorageMediaInfo media_{};     // the figures of the same reading
   std::map<std::int32_t, std::vector<std::uint8_t>> built_;
 };
 

@@ -75,7 +75,7 @@ int WaitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data
   }
   // The camera sends no events of its own.
   if (timeout > 0) {
-    gp_log(GP_LOG_DEBUG, "kly4qzt", "waiting %d ms for events, of which there are none", timeout);
+    gp_log(GP_LOG_DEBUG, kLogDomain, "waiting %d ms for events, of which there are none", timeout);
     DriverWait(static_cast<std::uint32_t>(timeout));
   }
   *type = GP_EVENT_TIMEOUT;

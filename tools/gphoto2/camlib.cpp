@@ -20,12 +20,12 @@
 
 using kly::gphoto2::Failure;
 using kly::gphoto2::Guard;
+using kly::gphoto2::kLogDomain;
 using kly::gphoto2::kModelName;
 
 namespace {
 
 constexpr char kDriverId[] = "kly4qzt";
-constexpr char kLogDomain[] = "kly4qzt";
 // The library's time-out of every bulk read; also the port's for control transfers.
 constexpr int kPortTimeoutMs = 5000;
 // The library has one device bus at a time, so one camera per process.
