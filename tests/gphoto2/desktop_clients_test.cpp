@@ -222,10 +222,20 @@ class DesktopClients : public ::testing::Test {
     EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
   }
 
-  ChildRun Gphoto2(const std::vector<std::string>& args, const std::string& folder) {
+  ChildRun Gphoto2(const std::vector<std::string>& args, const std::string& folder,
+                   const Environment& more = {}) {
     std::vector<std::string> argv = {"gphoto2"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(argv, Env(), folder);
+    Environment env = Env();
+    env.insert(env.end(), more.begin(), more.end());
+    return RunChild(argv, env, folder);
+  }
+
+  // The system's python with python3-gphoto2, or empty.
+  std::string Python() {
+    const std::string python = "/usr/bin/python3";
+    return RunChild({python, "-c", "import gphoto2"}, {}, scratch_.path()).status == 0 ? python
+                                                                                     : "";
   }
 
   std::string out() const { return scratch_ / "out"; }
@@ -398,9 +408,8 @@ TEST_F(DesktopClients, GvfsListsDescribesCopiesAndRemovesFiles) {
 
 // A photo importer on python3-gphoto2 (the system's python, where the module is).
 TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
-  const char* python = "/usr/bin/python3";
-  if (RunChild({python, "-c", "import gphoto2"}, {}, scratch_.path()).status != 0)
-    GTEST_SKIP() << "needs python3-gphoto2";
+  const std::string python = Python();
+  if (python.empty()) GTEST_SKIP() << "needs python3-gphoto2";
   const std::vector<std::string> expected = OracleFiles();
   const ChildRun r = RunChild({python, KLY_PHOTO_IMPORTER, out()}, Env(), scratch_.path());
   ASSERT_EQ(r.status, 0) << r.all();
@@ -476,6 +485,60 @@ TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
   ASSERT_FALSE(listedAfter.empty());
   EXPECT_EQ(listedAfter.back(), captured);
   EXPECT_EQ(listedAfter.size(), expected.size() + 1);
+}
+
+// Every program that loads the drivers reads our abilities: a bad id entry goes to the
+// debug log, not to the terminal of each, and the camera keeps one model name however
+// many ids are set (frontends remember a camera by it).
+TEST_F(DesktopClients, SettingProblemsGoToTheLogAndTheModelNameStays) {
+  const Environment ids = {{"KLY4QZT_USB", usb_->idsText() + ",0a1b:0102,nonsense"}};
+  const ChildRun r = Gphoto2({"--auto-detect"}, out(), ids);
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.err, "");
+  bool found = false;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.rfind("Kly4qzt camera", 0) != 0) continue;
+    found = true;
+    EXPECT_TRUE(line.substr(0, line.find("usb:")).find_first_not_of(' ', 14) ==
+                std::string::npos)
+        << "the model name changed: " << line;
+  }
+  EXPECT_TRUE(found) << r.out;
+  const ChildRun debug = Gphoto2({"--debug", "--auto-detect"}, out(), ids);
+  EXPECT_NE(debug.err.find("nonsense"), std::string::npos) << "the problem is not in the log";
+}
+
+// The camera took the picture, then reading its directory failed: the capture fails,
+// but libgphoto2 must not keep the listing from before.
+TEST_F(DesktopClients, ACaptureWhoseLaterStepFailsStillRelists) {
+  const std::string python = Python();
+  if (python.empty()) GTEST_SKIP() << "needs python3-gphoto2";
+  usb_->WithCamera([](sim::CameraEmulator& c) {
+    auto take = c.pictureMaker;
+    c.pictureMaker = [&c, take](sim::CameraMemory& m) {
+      const bool taken = take(m);
+      c.faults().FailControl(1);  // the first request behind the command
+      return taken;
+    };
+  });
+  const char* script =
+      "import gphoto2 as gp\n"
+      "c = gp.Camera()\n"
+      "c.init()\n"
+      "before = len(c.folder_list_files('/'))\n"
+      "try:\n"
+      "    c.capture(gp.GP_CAPTURE_IMAGE)\n"
+      "    print('captured')\n"
+      "except gp.GPhoto2Error:\n"
+      "    print('failed')\n"
+      "print(before, len(c.folder_list_files('/')))\n";
+  const ChildRun r = RunChild({python, "-c", script}, Env(), scratch_.path());
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.all();
+  EXPECT_EQ(lines[0], "failed");
+  const std::size_t files = OracleFiles().size();
+  EXPECT_EQ(lines[1], std::to_string(files) + " " + std::to_string(files + 1));
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
   if (!files.Ensure(&failure)) return Report(camera, context, failure);
   const std::size_t before = files.entries().size();
   const std::int32_t r = KLY_Snap();
+  // Whatever fails from here, the camera may have taken a picture: libgphoto2's listing
+  // is read again after the operation.
+  camera->pl->relistPending = true;
   if (r != KLY_OK) return Report(camera, context, Failure{r, "cannot take a picture"});
   if (!files.Refresh(nullptr, &failure)) return Report(camera, context, failure);
   // The camera accepts the command even when its memory is full; then nothing was added.
@@ -57,7 +60,6 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
   // The new picture goes behind the last file.
   std::snprintf(path->folder, sizeof path->folder, "%s", kFolder);
   std::snprintf(path->name, sizeof path->name, "%s", files.entries().back().name.c_str());
-  camera->pl->relistPending = true;
   camera->pl->captureToReport = true;
   return GP_OK;
 }

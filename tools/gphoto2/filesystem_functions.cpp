@@ -127,13 +127,15 @@ int DeleteFile(CameraFilesystem* fs, const char* folder, const char* name, void*
   int r = Lookup(camera, folder, name, context, &entry);
   if (r < GP_OK) return r;
   const std::int32_t result = KLY_DeleteFile(entry->number);
-  if (result != KLY_OK)
-    return Report(camera, context, Failure{result, std::string("cannot delete ") + name});
-  // Names follow positions: every file behind this one now has another name.
+  // Names follow positions: every file behind this one now has another name. Also when
+  // the call failed: the camera may have deleted the file before the failure, and a
+  // listing read again costs less than one that names the wrong files.
   camera->pl->files.Invalidate();
   // libgphoto2 still takes the name out of its listing after this returns; the whole
   // listing goes when the operation is over.
   camera->pl->relistPending = true;
+  if (result != KLY_OK)
+    return Report(camera, context, Failure{result, std::string("cannot delete ") + name});
   (void)fs;
   return GP_OK;
 }
@@ -143,8 +145,12 @@ int DeleteAll(CameraFilesystem*, const char* folder, void* data, GPContext* cont
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   if (!IsRootFolder(folder)) return GP_ERROR_DIRECTORY_NOT_FOUND;
   const std::int32_t result = KLY_DeleteAllFiles();
-  if (result != KLY_OK) return Report(camera, context, Failure{result, "cannot delete the files"});
   camera->pl->files.Invalidate();
+  if (result != KLY_OK) {
+    // Some files may be gone: libgphoto2's listing goes too.
+    camera->pl->relistPending = true;
+    return Report(camera, context, Failure{result, "cannot delete the files"});
+  }
   return GP_OK;
 }
 
