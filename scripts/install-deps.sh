@@ -2,14 +2,16 @@
 # Installs what building and testing Kly4qzt needs on Debian, if it is missing.
 #   scripts/install-deps.sh          host build: compilers, CMake, libjpeg-turbo, tests
 #   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, Wine, Xvfb, and the
-#                                    USB and gphoto2 clients (libusb, umockdev, gphoto2, gphotofs)
+#                                    USB and gphoto2 clients (libusb, umockdev, gphoto2, gphotofs,
+#                                    gvfs, python3-gphoto2)
 set -eu
 
 host="cmake ninja-build g++ pkg-config libjpeg-dev libturbojpeg0-dev libpng-dev libgtest-dev libbenchmark-dev"
 host="$host nlohmann-json3-dev"
 extra="clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb xauth"
 usb="libusb-1.0-0-dev umockdev libumockdev-dev"
-gphoto="libgphoto2-dev gphoto2 gphotofs fuse3"
+# The desktop's clients of the driver: gvfs (gvfsd, gio, a session bus) and python3-gphoto2.
+gphoto="libgphoto2-dev gphoto2 gphotofs fuse3 gvfs-backends dbus-user-session python3-gphoto2 libglib2.0-bin"
 
 want="$host $usb"
 [ "${1:-}" = "--all" ] && want="$host $usb $extra $gphoto"
