@@ -121,7 +121,7 @@ TEST(CliConventions, NumberListsAsUsersWriteThemFetchEachFileOnce) {
   const std::vector<CameraFile> before = FilesOf(image);
   const Outcome del = Klycam({"--camera", image, "delete", "2,2-3", "3", "--yes"});
   ASSERT_EQ(del.status, 0) << del.err;
-  EXPECT_EQ(del.out, "deleted file 3\ndeleted file 2\n");
+  EXPECT_EQ(del.out, "deleted file 2\ndeleted file 3\n");
   const std::vector<CameraFile> after = FilesOf(image);
   ASSERT_EQ(after.size(), before.size() - 2);
   EXPECT_EQ(after[1].width, before[3].width);  // file 4 moved up to 2
@@ -290,7 +290,7 @@ TEST(CliConventions, OneOfAThingIsSingular) {
   const std::vector<Case> cases = {
       {{"thumbs", "--all", "--sheet", dir / "s.bmp"}, "contact sheet of 1 thumbnail, 88 x 80"},
       {{"delete", "2", "--yes"}, "no such file (the camera holds 1 file); nothing deleted"},
-      {{"get", "2"}, "file 2: the camera has 1 file\n"},
+      {{"get", "2"}, "file 2: no such file (the camera holds 1 file)\n"},
       {{"snap"}, "picture taken; the camera holds 2 files\n"},
   };
   for (const Case& c : cases) {

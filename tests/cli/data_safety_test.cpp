@@ -227,8 +227,9 @@ TEST(Interrupted, GetAndWriteBackLeaveNoTemporary) {
       {{"--camera", image, "get", "--all", "-o", dir / "g1"}, "write:30", SIGINT, true},
       {{"--camera", image, "get", "--all", "-o", dir / "g2"}, "fsync:2", SIGTERM, true},
       {{"--camera", image, "get", "--all", "-o", dir / "g3"}, "write:1", SIGTERM, false},
-      {{"--camera", image, "snap"}, "write:1", SIGINT, false},
-      {{"--camera", image, "snap"}, "fsync:1", SIGTERM, false},
+      // A snap first writes the camera's names (one write, one sync), then the image.
+      {{"--camera", image, "snap"}, "write:2", SIGINT, false},
+      {{"--camera", image, "snap"}, "fsync:2", SIGTERM, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2] + " stopped at " + c.stopAt);
@@ -236,6 +237,8 @@ TEST(Interrupted, GetAndWriteBackLeaveNoTemporary) {
     const std::string folder = get ? c.args.back() : dir.path();
     RunSetup setup;
     setup.stopAt = c.stopAt;
+    // Names of their own, so that every snap writes them first.
+    if (!get) setup.environment = {{"XDG_STATE_HOME", dir / ("state-" + c.stopAt)}};
     StoppedKlycam run(c.args, setup);
     ASSERT_TRUE(run.stopped());
     ASSERT_EQ(Temporaries(folder).size(), 1u);  // in the middle of a file

@@ -43,8 +43,8 @@ TEST(CliErrors, FileNumbersTheCameraDoesNotHave) {
   const std::vector<Case> cases = {
       {{"get", beyond, "-o", dir / "g"},
        1,
-       "file " + beyond + ": the camera has " + std::to_string(count) + " files"},
-      {{"thumbs", "1", beyond, "-o", dir / "t"}, 1, "file " + beyond + ": the camera has"},
+       "file " + beyond + ": no such file (the camera holds " + std::to_string(count) + " files)"},
+      {{"thumbs", "1", beyond, "-o", dir / "t"}, 1, "file " + beyond + ": no such file"},
       {{"get", "0"}, 2, "not a file number or range (1-255): '0'"},
       {{"get", "5-2"}, 2, "not a file number or range (1-255): '5-2'"},
       {{"get", "x"}, 2, "not a file number or range"},

@@ -98,16 +98,17 @@ TEST(GetHabits, NewWritesOnlyWhatWasNotDownloadedBefore) {
 
   ASSERT_EQ(Klycam({"--camera", image, "delete", "1", "--yes"}).status, 0);
   ASSERT_EQ(Klycam({"--camera", image, "snap"}).status, 0);
-  // Now Pict0001.avi is the old second clip and Pict0002.jpg the new picture.
+  // The second clip keeps its name Pict0002.avi; the new picture is Pict0003.jpg.
   const Outcome second = Klycam({"--camera", image, "get", "--all", "--new", "-o", o});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, "skipped " + o + "/Pict0001.avi (downloaded before)\nwrote " + o +
-                            "/Pict0002.jpg (" + std::to_string(fs::file_size(o + "/Pict0002.jpg")) +
+  ASSERT_TRUE(fs::exists(o + "/Pict0003.jpg")) << second.out << second.err;
+  EXPECT_EQ(second.out, "skipped " + o + "/Pict0002.avi (downloaded before)\nwrote " + o +
+                            "/Pict0003.jpg (" + std::to_string(fs::file_size(o + "/Pict0003.jpg")) +
                             " bytes)\n");
-  const std::vector<std::uint8_t> jpeg = ReadFile(o + "/Pict0002.jpg");
+  const std::vector<std::uint8_t> jpeg = ReadFile(o + "/Pict0003.jpg");
   EXPECT_TRUE(test::DecodeJpeg(jpeg.data(), jpeg.size()).ok);
   EXPECT_EQ(Names(o),
-            (std::set<std::string>{".klycam-downloaded", "Pict0002.avi", "Pict0002.jpg"}));
+            (std::set<std::string>{".klycam-downloaded", "Pict0002.avi", "Pict0003.jpg"}));
   const Outcome third = Klycam({"--camera", image, "get", "--all", "--new", "-o", o});
   EXPECT_EQ(Lines(third.out, "wrote "), 0) << third.out;
 
@@ -116,13 +117,13 @@ TEST(GetHabits, NewWritesOnlyWhatWasNotDownloadedBefore) {
   ASSERT_EQ(Klycam({"--camera", image, "get", "--all", "-o", plain}).status, 0);
   const Outcome found = Klycam({"--camera", image, "get", "--all", "--new", "-o", plain});
   EXPECT_EQ(found.status, 0) << found.err;
-  EXPECT_EQ(Lines(found.out, "skipped " + plain + "/Pict0001.avi (already there, the same "), 1)
+  EXPECT_EQ(Lines(found.out, "skipped " + plain + "/Pict0002.avi (already there, the same "), 1)
       << found.out;
-  fs::remove(plain + "/Pict0001.avi");
+  fs::remove(plain + "/Pict0002.avi");
   const Outcome removed = Klycam({"--camera", image, "get", "--all", "--new", "-o", plain});
-  EXPECT_EQ(Lines(removed.out, "skipped " + plain + "/Pict0001.avi (downloaded before)"), 1)
+  EXPECT_EQ(Lines(removed.out, "skipped " + plain + "/Pict0002.avi (downloaded before)"), 1)
       << removed.out;
-  EXPECT_FALSE(fs::exists(plain + "/Pict0001.avi"));
+  EXPECT_FALSE(fs::exists(plain + "/Pict0002.avi"));
 }
 
 // Runs into one folder at once each add their line to the record; none is lost.

@@ -52,12 +52,21 @@ std::string ReadText(const std::string& path) {
 namespace {
 
 // The child's side of a run: stdin, stdout and stderr on files of `io`, then klycam.
+// klycam keeps the lasting names of the camera's files under $XDG_STATE_HOME: one
+// folder for the whole test program, so that runs on one camera image share their
+// names as a user's runs do, and the user's own folder is never touched.
+const std::string& StateHome() {
+  static const TempDir* home = new TempDir();
+  return home->path();
+}
+
 pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int asUser,
              const TempDir& io) {
   const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
   { std::ofstream(in, std::ios::binary) << setup.input; }
   std::vector<std::string> keep;
   std::vector<char*> argv = Argv(args, &keep);
+  const std::string& state = StateHome();
   const pid_t pid = fork();
   if (pid == 0) {
     const int i = open(in.c_str(), O_RDONLY);
@@ -69,6 +78,7 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
     // user's processes: each run gets its own, so that tests running side by side (and
     // a user's own programs) never meet in it.
     setenv("TMPDIR", io.path().c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
     if (setup.fileSizeLimit > 0) {
       // A write past the limit then fails with EFBIG instead of killing the process.
@@ -87,6 +97,7 @@ pid_t Launch(const std::vector<std::string>& args, const RunSetup& setup, int as
       // $HOME and refuses one it cannot read.
       setenv("HOME", "/nonexistent", 1);
       unsetenv("XDG_CONFIG_HOME");
+      if (getenv("XDG_STATE_HOME") == state) setenv("XDG_STATE_HOME", "/nonexistent", 1);
       if (setgid(static_cast<gid_t>(asUser)) != 0 || setuid(static_cast<uid_t>(asUser)) != 0)
         _exit(126);
     }
@@ -170,9 +181,11 @@ Outcome KlycamOnTerminal(const std::vector<std::string>& args, const std::string
   std::vector<char*> argv = Argv(args, &keep);
   int master = -1;
   TempDir temp;
+  const std::string& state = StateHome();
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     setenv("TMPDIR", temp.path().c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -126,6 +126,8 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
     dup2(none, 0), dup2(fd, 1), dup2(fd, 2);
     setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
     setenv("TMPDIR", temp.c_str(), 1);
+    // The examples' cameras keep their names in the session's own state folder.
+    setenv("XDG_STATE_HOME", (temp + "/state").c_str(), 1);
     unsetenv("KLYCAM_REAL_TIME");
     // Bounded: an example that hangs (a trace that never gets its lines) fails.
     execl("/usr/bin/timeout", "timeout", "60", "/bin/sh", "-c", script.c_str(),

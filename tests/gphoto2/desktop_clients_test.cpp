@@ -343,9 +343,9 @@ TEST_F(DesktopClients, GvfsListsDescribesCopiesAndRemovesFiles) {
   const std::vector<std::string> expected = OracleFiles();
   ASSERT_GE(expected.size(), 4u);
   const std::string picture = expected.front(), clip = expected.back();
-  // Two files to remove, the later one first: names follow positions, and a remove
-  // renames the files behind it.
-  const std::string removeA = expected[expected.size() - 2], removeB = expected[1];
+  // Two files to remove, the earlier one first: the camera renumbers the files behind a
+  // deleted one, and the second name must still mean its file.
+  const std::string removeA = expected[1], removeB = expected[expected.size() - 2];
   const std::string uri = kGvfsCamera;
   const std::string script =
       "cd \"$1\"\n" + std::string(KLY_GVFSD_PROGRAM) +
@@ -517,7 +517,10 @@ TEST_F(DesktopClients, ACaptureWhoseLaterStepFailsStillRelists) {
     auto take = c.pictureMaker;
     c.pictureMaker = [&c, take](sim::CameraMemory& m) {
       const bool taken = take(m);
-      c.faults().FailControl(1);  // the first request behind the command
+      // The directory cannot be read behind the command: its first request fails, and
+      // so does the first read of a second try.
+      c.faults().FailControl(1);
+      c.faults().FailRead(1, sim::ReadFault::kRefused);
       return taken;
     };
   });

@@ -139,6 +139,7 @@ class Gphoto2Program : public ::testing::Test {
     env.insert(env.end(), {{"CAMLIBS", KLY_CAMLIB_DIR},
                            {"HOME", scratch_ / "home"},  // gphoto2 writes ~/.gphoto/settings
                            {"XDG_CONFIG_HOME", scratch_ / "home/.config"},
+                           {"XDG_STATE_HOME", scratch_ / "home/.local/state"},
                            {"TMPDIR", scratch_ / "tmp"},
                            {"KLY4QZT_VIRTUAL_CLOCK", "1"},
                            {"LANG", "C"},
@@ -164,7 +165,10 @@ class Gphoto2Program : public ::testing::Test {
   // klycam on the camera image the virtual camera was loaded from.
   ChildRun Klycam(std::vector<std::string> args) {
     args.insert(args.begin(), {KLYCAM_PATH, "--camera", KLY_SAMPLE_CAMERA_FILE});
-    return RunChild(args, {{"TMPDIR", scratch_ / "tmp"}, {"HOME", scratch_ / "home"}},
+    return RunChild(args,
+                    {{"TMPDIR", scratch_ / "tmp"},
+                     {"HOME", scratch_ / "home"},
+                     {"XDG_STATE_HOME", scratch_ / "klycam/state"}},
                     scratch_.path());
   }
 
@@ -334,7 +338,7 @@ TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
 
 // Names follow positions: behind the deleted file every file takes the name before it,
 // and the listing of the same run already shows that.
-TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheNextListingIsRenumbered) {
+TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheOthersKeepTheirNames) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 3u);
   const ChildRun r = Gphoto2({"--delete-file", "2", "--list-files"});
@@ -343,17 +347,98 @@ TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheNextListingIsRenumbered) {
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 d7ff 0007 0000 -> 0"}));
   std::vector<std::string> survivors = before;
   survivors.erase(survivors.begin() + 1);
-  std::vector<std::string> renamed;
-  for (std::size_t i = 0; i < survivors.size(); ++i)
-    renamed.push_back(NameAt(i + 1, survivors[i].substr(survivors[i].rfind('.'))));
-  EXPECT_EQ(Names(ListedFiles(r.out)), renamed) << r.out;
+  EXPECT_EQ(Names(ListedFiles(r.out)), survivors) << r.out;
 
   const ChildRun get = Gphoto2({"--get-all-files"});
   ASSERT_EQ(get.status, 0) << get.all();
-  ASSERT_EQ(FilesIn(out()), renamed);
-  for (std::size_t i = 0; i < renamed.size(); ++i) {
-    EXPECT_EQ(FileBytes(out() + "/" + renamed[i]), OracleBytes(survivors[i])) << renamed[i];
-  }
+  ASSERT_EQ(FilesIn(out()), survivors);
+  for (const std::string& name : survivors)
+    EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
+}
+
+// Separate runs, as a user's: a delete and a capture between two downloads into one
+// folder leave every name on the same bytes, and --skip-existing fetches the new picture.
+TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNewPicture) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 2u);
+  ASSERT_EQ(Gphoto2({"--get-all-files"}).status, 0);
+  ASSERT_EQ(FilesIn(out()), before);
+  const ChildRun del = Gphoto2({"--delete-file", "1"});
+  ASSERT_EQ(del.status, 0) << del.all();
+  const ChildRun capture = Gphoto2({"--capture-image"});
+  ASSERT_EQ(capture.status, 0) << capture.all();
+  const std::string fresh = NameAt(before.size() + 1, ".jpg");
+  EXPECT_NE(capture.out.find(fresh), std::string::npos) << capture.out;
+  const ChildRun list = Gphoto2({"--list-files"});
+  ASSERT_EQ(list.status, 0) << list.all();
+  std::vector<std::string> now(before.begin() + 1, before.end());
+  now.push_back(fresh);
+  EXPECT_EQ(Names(ListedFiles(list.out)), now) << list.out;
+
+  const ChildRun get = Gphoto2({"--get-all-files", "--skip-existing"});
+  ASSERT_EQ(get.status, 0) << get.all();
+  std::vector<std::string> all = before;
+  all.push_back(fresh);
+  EXPECT_EQ(FilesIn(out()), all);
+  for (const std::string& name : before)
+    EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
+  const std::vector<std::uint8_t> jpeg = FileBytes(out() + "/" + fresh);
+  EXPECT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size()).ok);
+  // Every name still on the camera gives the bytes it gave before.
+  const std::string again = scratch_ / "again";
+  fs::create_directory(again);
+  ASSERT_EQ(Gphoto2({"--get-all-files"}, {}, again).status, 0);
+  for (const std::string& name : FilesIn(again))
+    EXPECT_EQ(FileBytes(again + "/" + name), FileBytes(out() + "/" + name)) << name;
+}
+
+// Two deletes by name in one gphoto2 --shell: each takes the file it names.
+TEST_F(Gphoto2Program, TwoDeletesByNameInOneShellTakeThoseTwoFiles) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 4u);
+  const std::string script = "printf 'delete /" + before[1] + "\\ndelete /" + before[2] +
+                             "\\nls\\nexit\\n' | gphoto2 --shell";
+  const ChildRun shell = RunChild({"sh", "-c", script}, Env(), out());
+  ASSERT_EQ(shell.status, 0) << shell.all();
+  const ChildRun get = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(get.status, 0) << get.all();
+  std::vector<std::string> left = before;
+  left.erase(left.begin() + 1, left.begin() + 3);
+  ASSERT_EQ(FilesIn(out()), left);
+  for (const std::string& name : left)
+    EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
+}
+
+// The Python bindings' "delete after import" loop removes exactly what it imported.
+TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 5u);
+  const std::string imported = scratch_ / "imported";
+  fs::create_directory(imported);
+  const std::string script =
+      "import os, sys\n"
+      "import gphoto2 as gp\n"
+      "camera = gp.Camera()\n"
+      "camera.init()\n"
+      "names = [name for name, _ in camera.folder_list_files('/')]\n"
+      "for name in names[1:4]:\n"
+      "    f = camera.file_get('/', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "    f.save(os.path.join(sys.argv[1], name))\n"
+      "    camera.file_delete('/', name)\n"
+      "camera.exit()\n";
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, imported}, Env(), out());
+  ASSERT_EQ(py.status, 0) << py.all();
+  const std::vector<std::string> took(before.begin() + 1, before.begin() + 4);
+  ASSERT_EQ(FilesIn(imported), took);
+  for (const std::string& name : took)
+    EXPECT_EQ(FileBytes(imported + "/" + name), OracleBytes(name)) << name;
+  const ChildRun get = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(get.status, 0) << get.all();
+  std::vector<std::string> left = before;
+  left.erase(left.begin() + 1, left.begin() + 4);
+  ASSERT_EQ(FilesIn(out()), left);
+  for (const std::string& name : left)
+    EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
 }
 
 TEST_F(Gphoto2Program, DeleteAllFilesEmptiesTheCamera) {
@@ -630,15 +715,32 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
   }
-  const ChildRun rm = RunChild({"rm", mount + "/" + expected[1]}, {}, scratch_.path());
+  // Two names in one rm: exactly those two go; the others keep their bytes and sizes.
+  ASSERT_GE(expected.size(), 5u);
+  const ChildRun rm =
+      RunChild({"rm", mount + "/" + expected[1], mount + "/" + expected[2]}, {}, scratch_.path());
   EXPECT_EQ(rm.status, 0) << rm.all();
+  std::vector<std::string> left = expected;
+  left.erase(left.begin() + 1, left.begin() + 3);
+  const ChildRun after = RunChild({"ls", mount}, {}, scratch_.path());
+  std::vector<std::string> still;
+  std::istringstream afterNames(after.out);
+  for (std::string n; afterNames >> n;) still.push_back(n);
+  EXPECT_EQ(still, left);
+  const std::string copies = scratch_ / "copies";
+  fs::create_directory(copies);
+  for (const std::string& name : left) {
+    const ChildRun cp = RunChild({"cp", mount + "/" + name, copies}, {}, scratch_.path());
+    EXPECT_EQ(cp.status, 0) << cp.all();
+    EXPECT_EQ(FileBytes(copies + "/" + name), OracleBytes(name)) << name;
+  }
   const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
   EXPECT_EQ(unmount.status, 0) << unmount.all();
   EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
 
   const ChildRun list = Gphoto2({"--list-files"});
   ASSERT_EQ(list.status, 0) << list.all();
-  EXPECT_EQ(ListedFiles(list.out).size(), expected.size() - 1) << list.out;
+  EXPECT_EQ(Names(ListedFiles(list.out)), left) << list.out;
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gphoto2/gphoto2-port-log.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -89,15 +93,6 @@ bool Failed(Failure* failure, std::int32_t result, std::string what) {
   return false;
 }
 
-// The name as the library wrote it: at most the 12 characters before the terminator,
-// and only a name of the expected form, since the bytes come from the camera's records.
-bool TakeName(const FileInfo& info, std::string* name) {
-  const std::string_view raw(info.name, strnlen(info.name, sizeof info.name));
-  if (raw.size() < 5 || raw.find('/') != std::string_view::npos) return false;
-  *name = raw;
-  return true;
-}
-
 }  // namespace
 
 std::size_t JpegLength(const std::uint8_t* block, std::size_t size) {
@@ -108,49 +103,66 @@ std::size_t JpegLength(const std::uint8_t* block, std::size_t size) {
   return n;
 }
 
-bool CameraFiles::Refresh(StorageMediaInfo* media, Failure* failure) {
-  // Storage and summary queries read the directory again; a directory that reads the
-  // same keeps what was downloaded from it, so that `ls -l; df; cp` reads nothing twice.
-  const std::vector<FileInfo> before = std::move(infos_);
-  const StorageMediaInfo mediaBefore = media_;
-  auto kept = std::move(built_);
-  Invalidate();
-  StorageMediaInfo info{};
-  std::int32_t r = KLY_GetStorageMediaInfo(&info);
-  if (r != KLY_OK) return Failed(failure, r, "cannot read the camera's directory");
-  if (info.fileCount < 0 || info.fileCount > 255)
-    return Failed(failure, KLY_ERR_FAIL, "the camera reports an impossible file count");
-  for (std::int32_t n = 1; n <= info.fileCount; ++n) {
-    FileInfo fi{};
-    r = KLY_GetFileInfo(n, &fi);
-    if (r != KLY_OK) return Failed(failure, r, "cannot describe file " + std::to_string(n));
-    CameraEntry e;
-    e.number = n;
-    if ((fi.kind != kPictureKind && fi.kind != kClipKind) || !TakeName(fi, &e.name))
-      return Failed(failure, KLY_ERR_FAIL,
-                    "the camera's directory describes file " + std::to_string(n) + " wrongly");
-    e.clip = fi.kind == kClipKind;
-    e.width = fi.width;
-    e.height = fi.height;
-    entries_.push_back(std::move(e));
-    infos_.push_back(fi);
-  }
-  current_ = true;
-  media_ = info;
-  if (SameDirectory(before, mediaBefore)) built_ = std::move(kept);
-  if (media != nullptr) *media = info;
-  return true;
+void CameraFiles::UseNames(const std::string& camera) {
+  names_ = std::make_unique<names::LastingNames>(camera, [](const std::string& problem) {
+    // Every program that loads the driver would print it: the log is the place.
+    gp_log(GP_LOG_ERROR, "kly4qzt", "%s", problem.c_str());
+  });
 }
 
-bool CameraFiles::SameDirectory(const std::vector<FileInfo>& before,
-                                const StorageMediaInfo& mediaBefore) const {
-  // Every file described alike, in the same places, and the memory figures unchanged:
-  // nothing was taken, deleted or replaced meanwhile. (The descriptions are compared
-  // whole; both readings start from zeroed records.)
-  return !before.empty() && before.size() == infos_.size() &&
-         std::memcmp(before.data(), infos_.data(), before.size() * sizeof(FileInfo)) == 0 &&
-         mediaBefore.fileCount == media_.fileCount && mediaBefore.freeBytes == media_.freeBytes &&
-         mediaBefore.usedBytes == media_.usedBytes;
+void CameraFiles::TakeListing() {
+  // The library caches thumbnails by position for as long as it is open: once a
+  // position holds another file, the cache must go, and with it the library's table.
+  bool moved = false;
+  for (const names::NamedFile& f : names_->files()) {
+    for (const auto& [number, position] : positions_)
+      if (position == f.position && number != f.number) moved = true;
+  }
+  if (moved) {
+    KLY_Close();
+    KLY_Open();
+    std::int32_t r = KLY_OK;
+    std::string why;
+    names_->List(&r, &why);
+  }
+  positions_.clear();
+  entries_.clear();
+  for (const names::NamedFile& f : names_->files()) {
+    positions_[f.number] = f.position;
+    CameraEntry e;
+    e.number = f.number;
+    e.name = f.name;
+    e.clip = f.record.kind == kClipKind;
+    e.width = f.record.width;
+    e.height = f.record.height;
+    entries_.push_back(std::move(e));
+  }
+  // Listed by number: a new file comes last, whatever the camera's order.
+  std::sort(entries_.begin(), entries_.end(),
+            [](const CameraEntry& a, const CameraEntry& b) { return a.number < b.number; });
+}
+
+bool CameraFiles::Refresh(StorageMediaInfo* media, Failure* failure) {
+  // Storage and summary queries read the directory again; what was downloaded stays
+  // for every file still listed (a lasting number never names another file), so that
+  // `ls -l; df; cp` reads nothing twice.
+  auto kept = std::move(built_);
+  Invalidate();
+  std::int32_t r = KLY_OK;
+  std::string why;
+  if (!names_->List(&r, &why)) return Failed(failure, r, why);
+  for (const names::NamedFile& f : names_->files()) {
+    if (f.record.kind != kPictureKind && f.record.kind != kClipKind)
+      return Failed(failure, KLY_ERR_FAIL,
+                    "the camera's directory describes file " + std::to_string(f.position) +
+                        " wrongly");
+  }
+  TakeListing();
+  current_ = true;
+  for (auto& [number, bytes] : kept)
+    if (positions_.count(number) != 0) built_.emplace(number, std::move(bytes));
+  if (media != nullptr) *media = names_->media();
+  return true;
 }
 
 bool CameraFiles::Ensure(Failure* failure) { return current_ || Refresh(nullptr, failure); }
@@ -158,8 +170,6 @@ bool CameraFiles::Ensure(Failure* failure) { return current_ || Refresh(nullptr,
 void CameraFiles::Invalidate() {
   current_ = false;
   entries_.clear();
-  infos_.clear();
-  media_ = StorageMediaInfo{};
   built_.clear();
 }
 
@@ -170,14 +180,35 @@ const CameraEntry* CameraFiles::Find(const std::string& name) const {
   return nullptr;
 }
 
+bool CameraFiles::Locate(const CameraEntry& entry, int* position, FileInfo* info,
+                         Failure* failure) {
+  std::int32_t r = KLY_OK;
+  std::string why;
+  const int at = names_->Locate(entry.number, &r, &why);
+  if (at < 0) return Failed(failure, r, why);
+  const std::string name = entry.name;  // the entry goes with a new listing
+  TakeListing();
+  const names::NamedFile* f = names_->Find(entry.number);
+  if (at == 0 || f == nullptr) {
+    failure->gone = true;
+    return Failed(failure, KLY_ERR_FAIL, "the camera has no file " + name);
+  }
+  *position = f->position;
+  r = KLY_GetFileInfo(*position, info);
+  if (r != KLY_OK) return Failed(failure, r, "cannot describe " + name);
+  return true;
+}
+
 bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint8_t>** bytes,
                            Failure* failure) {
-  auto it = built_.find(entry.number);
+  const std::int32_t number = entry.number;
+  auto it = built_.find(number);
   if (it == built_.end()) {
     std::vector<std::uint8_t> made;
-    if (!(entry.clip ? BuildClip(entry, &made, failure) : BuildPicture(entry, &made, failure)))
+    const CameraEntry copy = entry;
+    if (!(copy.clip ? BuildClip(copy, &made, failure) : BuildPicture(copy, &made, failure)))
       return false;
-    it = built_.emplace(entry.number, std::move(made)).first;
+    it = built_.emplace(number, std::move(made)).first;
   }
   *bytes = &it->second;
   return true;
@@ -185,7 +216,10 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
 
 bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure) {
   if (entry.clip) {
-    if (!host::ClipFileLength(entry.number, size))
+    // From the records of the listing the entry comes from, which the library holds
+    // (its table is read with every listing): nothing is sent to the camera.
+    const auto at = positions_.find(entry.number);
+    if (at == positions_.end() || !current_ || !host::ClipFileLength(at->second, size))
       return Failed(failure, KLY_ERR_FAIL, "the records of " + entry.name + " describe no clip");
     return true;
   }
@@ -195,12 +229,36 @@ bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* f
   return true;
 }
 
+bool CameraFiles::Delete(const CameraEntry& entry, Failure* failure) {
+  const CameraEntry copy = entry;
+  std::int32_t r = KLY_OK;
+  std::string why;
+  const int done = names_->Delete(copy.number, &r, &why);
+  Invalidate();
+  TakeListing();
+  current_ = true;
+  if (done == 0) {
+    failure->gone = true;
+    return Failed(failure, KLY_ERR_FAIL, "the camera has no file " + copy.name);
+  }
+  if (done < 0) return Failed(failure, r, "cannot delete " + copy.name);
+  return true;
+}
+
+bool CameraFiles::Changed(Failure* failure) {
+  Invalidate();
+  names_->Changed();
+  return Refresh(nullptr, failure);
+}
+
 bool CameraFiles::BuildPicture(const CameraEntry& entry, std::vector<std::uint8_t>* bytes,
                                Failure* failure) {
-  const FileInfo& info = infos_[static_cast<std::size_t>(entry.number - 1)];
+  int position = 0;
+  FileInfo info{};
+  if (!Locate(entry, &position, &info, failure)) return false;
   HostBlock block(std::size_t{info.fileSize} + kPictureSlack);
   if (block.get() == nullptr) return Failed(failure, KLY_ERR_FAIL, kOutOfMemory);
-  const std::int32_t r = KLY_GetImage(entry.number, block.get());
+  const std::int32_t r = KLY_GetImage(position, block.get());
   if (r != KLY_OK) return Failed(failure, r, "cannot download " + entry.name);
   const auto* data = static_cast<const std::uint8_t*>(KLY_HostLock(block.get()));
   const std::size_t length = JpegLength(data, block.size());
@@ -213,10 +271,13 @@ bool CameraFiles::BuildPicture(const CameraEntry& entry, std::vector<std::uint8_
 
 bool CameraFiles::BuildClip(const CameraEntry& entry, std::vector<std::uint8_t>* bytes,
                             Failure* failure) {
+  int position = 0;
+  FileInfo info{};
+  if (!Locate(entry, &position, &info, failure)) return false;
   PrivateFolder folder;
   if (!folder.made())
     return Failed(failure, KLY_ERR_FAIL, "cannot make a temporary folder for " + entry.name);
-  const std::int32_t r = KLY_GetAVIFile(entry.number, folder.File().c_str());
+  const std::int32_t r = KLY_GetAVIFile(position, folder.File().c_str());
   if (r != KLY_OK) return Failed(failure, r, "cannot download " + entry.name);
   if (!ReadWholeFile(folder.File(), bytes))
     return Failed(failure, KLY_ERR_FAIL, "cannot read back the AVI file of " + entry.name);
@@ -225,16 +286,20 @@ bool CameraFiles::BuildClip(const CameraEntry& entry, std::vector<std::uint8_t>*
 
 bool CameraFiles::Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png,
                           Failure* failure) {
+  int position = 0;
+  FileInfo info{};
+  const CameraEntry copy = entry;
+  if (!Locate(copy, &position, &info, failure)) return false;
   HostBlock block(KLY_THUMBNAIL_SIZE);
   if (block.get() == nullptr) return Failed(failure, KLY_ERR_FAIL, kOutOfMemory);
-  const std::int32_t r = KLY_GetThumbnail(entry.number, block.get());
-  if (r != KLY_OK) return Failed(failure, r, "cannot get the thumbnail of " + entry.name);
+  const std::int32_t r = KLY_GetThumbnail(position, block.get());
+  if (r != KLY_OK) return Failed(failure, r, "cannot get the thumbnail of " + copy.name);
   std::vector<std::uint8_t> rgb;
   const auto* data = static_cast<const std::uint8_t*>(KLY_HostLock(block.get()));
   const bool ok = BitmapToRgb(data, block.size(), kPreviewWidth, kPreviewHeight, &rgb);
   KLY_HostUnlock(block.get());
   // The library leaves the block untouched for a file whose record does not match its kind.
-  if (!ok) return Failed(failure, KLY_ERR_FAIL, "the camera has no thumbnail for " + entry.name);
+  if (!ok) return Failed(failure, KLY_ERR_FAIL, "the camera has no thumbnail for " + copy.name);
   *png = EncodePng(kPreviewWidth, kPreviewHeight, rgb);
   return true;
 }

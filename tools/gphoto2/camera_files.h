@@ -1,19 +1,22 @@
-// The camera's files as libgphoto2 shows them: one folder, files named as the library
-// names them (Pict0001.jpg, Pict0002.avi, ...), which follow positions, so any change on
-// the camera means reading the directory again. Every operation is a KLY_ export.
+// The camera's files as libgphoto2 shows them: one folder, files under their lasting
+// names (Pict0001.jpg, Pict0002.avi, ...), which stay with their files whatever the
+// camera renumbers, listed by number. Every operation is a KLY_ export on the file's
+// position now, checked before it is used.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kly4qzt/kly4qzt.h"
+#include "lasting_names.h"
 
 namespace kly::gphoto2 {
 
 struct CameraEntry {
-  std::int32_t number = 0;  // the library's file number
+  std::int32_t number = 0;  // the lasting number
   std::string name;
   bool clip = false;
   std::uint32_t width = 0;
@@ -24,6 +27,7 @@ struct CameraEntry {
 struct Failure {
   std::int32_t result = KLY_OK;
   std::string what;
+  bool gone = false;  // the file is no longer on the camera
 };
 
 inline constexpr char kOutOfMemory[] = "out of memory";
@@ -35,6 +39,10 @@ inline constexpr std::uint32_t kPreviewHeight = 60;
 
 class CameraFiles {
  public:
+  // The names of the camera with this identity (names::UsbCameraId).
+  void UseNames(const std::string& camera);
+  names::LastingNames& names() { return *names_; }
+
   // Reads the camera's directory again; the media figures of that reading.
   bool Refresh(StorageMediaInfo* media, Failure* failure);
   // Read the directory unless it is current.
@@ -42,7 +50,7 @@ class CameraFiles {
   // Forgets the directory and every file kept (after the camera changed).
   void Invalidate();
   // The directory is read again before the next use (the library closed its connection
-  // after a failure); what was downloaded stays while the directory reads the same.
+  // after a failure); what was downloaded stays for the files still listed.
   void Recheck() { current_ = false; }
 
   const std::vector<CameraEntry>& entries() const { return entries_; }
@@ -57,18 +65,22 @@ class CameraFiles {
   bool Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure);
   // The 80 x 60 thumbnail as a PNG file.
   bool Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png, Failure* failure);
+  // Deletes the file; false with the failure (gone: no such file).
+  bool Delete(const CameraEntry& entry, Failure* failure);
+  // After a picture was taken or all files deleted: the new listing.
+  bool Changed(Failure* failure);
 
  private:
+  // The file's position now, checked to be that file, and its description.
+  bool Locate(const CameraEntry& entry, int* position, FileInfo* info, Failure* failure);
+  void TakeListing();
   bool BuildPicture(const CameraEntry& entry, std::vector<std::uint8_t>* bytes, Failure* failure);
   bool BuildClip(const CameraEntry& entry, std::vector<std::uint8_t>* bytes, Failure* failure);
 
-  // Whether the directory just read is the one the kept files were made from.
-  bool SameDirectory(const std::vector<FileInfo>& before, const StorageMediaInfo& mediaBefore) const;
-
+  std::unique_ptr<names::LastingNames> names_;
   bool current_ = false;
   std::vector<CameraEntry> entries_;
-  std::vector<FileInfo> infos_;  // by position, as the library described each file
-  StorageMediaInfo media_{};     // the figures of the same reading
+  std::map<int, int> positions_;  // number -> position when the library last cached
   std::map<std::int32_t, std::vector<std::uint8_t>> built_;
 };
 

@@ -44,22 +44,22 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   CameraFiles& files = camera->pl->files;
   Failure failure;
-  if (!files.Ensure(&failure)) return Report(camera, context, failure);
-  const std::size_t before = files.entries().size();
+  if (!files.Refresh(nullptr, &failure)) return Report(camera, context, failure);
+  const std::size_t before = files.names().files().size();
   const std::int32_t r = KLY_Snap();
   // Whatever fails from here, the camera may have taken a picture: libgphoto2's listing
   // is read again after the operation.
   camera->pl->relistPending = true;
   if (r != KLY_OK) return Report(camera, context, Failure{r, "cannot take a picture"});
-  if (!files.Refresh(nullptr, &failure)) return Report(camera, context, failure);
+  if (!files.Changed(&failure)) return Report(camera, context, failure);
   // The camera accepts the command even when its memory is full; then nothing was added.
-  if (files.entries().size() != before + 1) {
+  if (files.names().files().size() != before + 1) {
     gp_context_error(context, "The camera took no picture (is its memory full?).");
     return GP_ERROR_NO_SPACE;
   }
-  // The new picture goes behind the last file.
+  // The new picture goes behind the camera's last file, under the next new name.
   std::snprintf(path->folder, sizeof path->folder, "%s", kFolder);
-  std::snprintf(path->name, sizeof path->name, "%s", files.entries().back().name.c_str());
+  std::snprintf(path->name, sizeof path->name, "%s", files.names().files().back().name.c_str());
   camera->pl->captureToReport = true;
   return GP_OK;
 }

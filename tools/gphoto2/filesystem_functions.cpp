@@ -15,17 +15,27 @@ namespace {
 Camera* CameraOf(void* data) { return static_cast<Camera*>(data); }
 
 // The entry of a file in our one folder, or a gphoto2 error.
+// A copy: checking the file before an action may list the camera again.
 int Lookup(Camera* camera, const char* folder, const char* name, GPContext* context,
-           const CameraEntry** entry) {
+           CameraEntry* entry) {
   if (!IsRootFolder(folder)) return GP_ERROR_DIRECTORY_NOT_FOUND;
   Failure failure;
   if (!camera->pl->files.Ensure(&failure)) return Report(camera, context, failure);
-  *entry = camera->pl->files.Find(name);
-  if (*entry == nullptr) {
+  const CameraEntry* found = camera->pl->files.Find(name);
+  if (found == nullptr) {
     gp_context_error(context, "The camera has no file %s.", name);
     return GP_ERROR_FILE_NOT_FOUND;
   }
+  *entry = *found;
   return GP_OK;
+}
+
+// A file that is no longer the one its name was given to: "no such file".
+int ReportFile(Camera* camera, GPContext* context, const Failure& failure) {
+  if (!failure.gone) return Report(camera, context, failure);
+  gp_context_error(context, "%s.", failure.what.c_str());
+  camera->pl->relistPending = true;
+  return GP_ERROR_FILE_NOT_FOUND;
 }
 
 int ListFiles(CameraFilesystem*, const char* folder, CameraList* list, void* data,
@@ -47,7 +57,7 @@ int GetInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileI
             void* data, GPContext* context) {
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
-  const CameraEntry* entry = nullptr;
+  CameraEntry entry;
   int r = Lookup(camera, folder, name, context, &entry);
   if (r < GP_OK) return r;
   // A picture's exact size needs the picture (kept for the download that usually
@@ -57,9 +67,10 @@ int GetInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileI
   std::uint64_t size = 0;
   Failure failure;
   camera->pl->bus.ClearError();
-  const bool sized = camera->pl->files.Size(*entry, &size, &failure);
+  const bool sized = camera->pl->files.Size(entry, &size, &failure);
   if (!sized) {
-    if (camera->pl->bus.lastError() < 0) return Report(camera, context, failure);
+    if (failure.gone || camera->pl->bus.lastError() < 0)
+      return ReportFile(camera, context, failure);
     gp_log(GP_LOG_ERROR, kLogDomain, "%s: no size (%s)", name, failure.what.c_str());
   }
   std::memset(info, 0, sizeof *info);
@@ -67,10 +78,10 @@ int GetInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileI
       GP_FILE_INFO_TYPE | (sized ? GP_FILE_INFO_SIZE : 0) | GP_FILE_INFO_WIDTH |
       GP_FILE_INFO_HEIGHT | GP_FILE_INFO_PERMISSIONS);
   std::snprintf(info->file.type, sizeof info->file.type, "%s",
-                entry->clip ? kClipMime : kPictureMime);
+                entry.clip ? kClipMime : kPictureMime);
   info->file.size = size;
-  info->file.width = entry->width;
-  info->file.height = entry->height;
+  info->file.width = entry.width;
+  info->file.height = entry.height;
   info->file.permissions =
       static_cast<CameraFilePermissions>(GP_FILE_PERM_READ | GP_FILE_PERM_DELETE);
   info->preview.fields = static_cast<CameraFileInfoFields>(
@@ -86,24 +97,24 @@ int GetFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
             CameraFile* file, void* data, GPContext* context) {
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
-  const CameraEntry* entry = nullptr;
+  CameraEntry entry;
   int r = Lookup(camera, folder, name, context, &entry);
   if (r < GP_OK) return r;
   Failure failure;
   switch (type) {
     case GP_FILE_TYPE_NORMAL: {
       const std::vector<std::uint8_t>* bytes = nullptr;
-      if (!camera->pl->files.Contents(*entry, &bytes, &failure))
-        return Report(camera, context, failure);
-      r = gp_file_set_mime_type(file, entry->clip ? kClipMime : kPictureMime);
+      if (!camera->pl->files.Contents(entry, &bytes, &failure))
+        return ReportFile(camera, context, failure);
+      r = gp_file_set_mime_type(file, entry.clip ? kClipMime : kPictureMime);
       if (r < GP_OK) return r;
       return gp_file_append(file, reinterpret_cast<const char*>(bytes->data()),
                             static_cast<unsigned long>(bytes->size()));
     }
     case GP_FILE_TYPE_PREVIEW: {
       std::vector<std::uint8_t> png;
-      if (!camera->pl->files.Preview(*entry, &png, &failure))
-        return Report(camera, context, failure);
+      if (!camera->pl->files.Preview(entry, &png, &failure))
+        return ReportFile(camera, context, failure);
       r = gp_file_set_mime_type(file, kPreviewMime);
       if (r < GP_OK) return r;
       return gp_file_append(file, reinterpret_cast<const char*>(png.data()),
@@ -123,20 +134,16 @@ int DeleteFile(CameraFilesystem* fs, const char* folder, const char* name, void*
                GPContext* context) {
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
-  const CameraEntry* entry = nullptr;
+  CameraEntry entry;
   int r = Lookup(camera, folder, name, context, &entry);
   if (r < GP_OK) return r;
-  const std::int32_t result = KLY_DeleteFile(entry->number);
-  // Names follow positions: every file behind this one now has another name. Also when
-  // the call failed: the camera may have deleted the file before the failure, and a
-  // listing read again costs less than one that names the wrong files.
-  camera->pl->files.Invalidate();
+  Failure failure;
+  const bool deleted = camera->pl->files.Delete(entry, &failure);
   // libgphoto2 still takes the name out of its listing after this returns; the whole
-  // listing goes when the operation is over.
+  // listing goes when the operation is over, so that no size or file stays behind.
   camera->pl->relistPending = true;
-  if (result != KLY_OK)
-    return Report(camera, context, Failure{result, std::string("cannot delete ") + name});
   (void)fs;
+  if (!deleted) return ReportFile(camera, context, failure);
   return GP_OK;
 }
 
@@ -145,12 +152,11 @@ int DeleteAll(CameraFilesystem*, const char* folder, void* data, GPContext* cont
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   if (!IsRootFolder(folder)) return GP_ERROR_DIRECTORY_NOT_FOUND;
   const std::int32_t result = KLY_DeleteAllFiles();
-  camera->pl->files.Invalidate();
-  if (result != KLY_OK) {
-    // Some files may be gone: libgphoto2's listing goes too.
-    camera->pl->relistPending = true;
-    return Report(camera, context, Failure{result, "cannot delete the files"});
-  }
+  Failure failure;
+  const bool listed = camera->pl->files.Changed(&failure);
+  camera->pl->relistPending = true;
+  if (result != KLY_OK) return Report(camera, context, Failure{result, "cannot delete the files"});
+  if (!listed) return Report(camera, context, failure);
   return GP_OK;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/usb/usb_camera_ids.h"
 #include "safe_output_file.h"
 #endif
+#include "camera_names.h"
 #include "command.h"
 
 namespace klycam {
@@ -114,6 +115,8 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     *error = "cannot load the camera image " + s.path + ": " + ec.message();
     return false;
   }
+  // The names are held first: every run on this camera takes them before the image.
+  StartCameraNames(s.sample ? kly::names::SampleCameraId() : kly::names::ImageCameraId(s.file));
   std::string why;
   if (forChange && !s.sample && !s.lock.Lock(s.file, LockWaitSeconds(), false, &why)) {
     *error = "cannot use the camera image " + s.path + ": " + why;

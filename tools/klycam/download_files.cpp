@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "camera_names.h"
 #include "kly4qzt/kly4qzt.h"
 #include "safe_output_file.h"
 
@@ -38,18 +39,15 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
     *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
     return false;
   }
-  StorageMediaInfo media{};
-  r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) {
-    *error = "cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory);
-    return false;
-  }
+  if (!ListNamedFiles(error)) return false;
+  const kly::names::LastingNames& names = CameraNames();
   if (request->all) {
-    for (int n = 1; n <= media.fileCount; ++n) request->numbers.push_back(n);
+    for (const kly::names::NamedFile& f : names.files()) request->numbers.push_back(f.number);
   }
   for (int n : request->numbers) {
-    if (n > media.fileCount) {
-      *error = "file " + std::to_string(n) + ": the camera has " + CountOf(media.fileCount, "file");
+    if (names.Find(n) == nullptr) {
+      *error = "file " + std::to_string(n) + ": no such file (the camera holds " +
+               CountOf(names.files().size(), "file") + ")";
       return false;
     }
   }

@@ -1,11 +1,18 @@
 // klycam get: pictures as JPEG files and clips as AVI files, named as the camera names
 // them (Pict0001.jpg, Pict0002.avi, ...).
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "camera_names.h"
 #include "camera_session.h"
 #include "command.h"
 #include "download_files.h"
@@ -104,6 +111,30 @@ bool IsRegularFile(const std::string& path) {
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
 }
 
+// A JPEG or an AVI in the way may well be another picture of the camera, one that had
+// this name before the names were lost: replacing it could destroy its only copy, so only
+// a file of another kind gets the hint to replace it.
+std::string InTheWay(const std::string& path) {
+  std::uint8_t head[12] = {};
+#if defined(_WIN32)
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) head[0] = 0;
+    std::fclose(f);
+  }
+#else
+  if (const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    if (read(fd, head, sizeof head) != static_cast<ssize_t>(sizeof head)) head[0] = 0;
+    close(fd);
+  }
+#endif
+  const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+  const bool avi = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+  if (jpeg || avi)
+    return path + " exists and holds another " + (jpeg ? "picture" : "clip") +
+           "; nothing replaced (move it away, or download into another folder)";
+  return path + " exists (use --force to replace it)";
+}
+
 class GetRun {
  public:
   GetRun(const Invocation& inv, const DownloadRequest& request, const GetOptions& options)
@@ -116,8 +147,8 @@ class GetRun {
 
   // One camera file: its download and, for a clip, its playable copy. On failure,
   // `error` is the message after "file N (NAME): " and `path` the file it concerns.
-  bool Get(std::size_t index, int n, const FileInfo& info, const OutputName& names,
-           std::string* path, std::string* error) {
+  bool Get(std::size_t index, int n, int position, const FileInfo& info,
+           const OutputName& names, std::string* path, std::string* error) {
     progress_.Begin(index, info.name, n);
     const bool clip = info.kind == 2;
     const bool wantPlayable = clip && options_.playable;
@@ -134,14 +165,14 @@ class GetRun {
       return false;
     }
     if (clip) {
-      const std::int32_t got = KLY_GetAVIFile(n, file.WriterPath().c_str());
+      const std::int32_t got = KLY_GetAVIFile(position, file.WriterPath().c_str());
       if (got != KLY_OK) {
         *error = ClipFailure(got, file);
         return false;
       }
     } else {
       std::vector<std::uint8_t> jpeg;
-      if (!GetPicture(n, info, &jpeg, error)) return false;
+      if (!GetPicture(position, info, &jpeg, error)) return false;
       if (!file.Write(jpeg.data(), jpeg.size(), &why)) {
         *error = NotWritten(*path, why);
         return false;
@@ -220,7 +251,7 @@ class GetRun {
         progress_.Skipped(path, "exists", copy);  // another run was first
         recorded = false;
       } else if (placed == Placement::kExists) {
-        *error = path + " exists (use --force to replace it)";
+        *error = InTheWay(path);
         return false;
       } else if (placed != Placement::kPlaced) {
         *error = NotWritten(path, why);
@@ -252,15 +283,12 @@ int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOpt
   for (std::size_t i = 0; i < request.numbers.size(); ++i) {
     const int n = request.numbers[i];
     FileInfo info{};
-    const std::int32_t r = KLY_GetFileInfo(n, &info);
+    int position = 0;
+    const bool described = DescribeNamedFile(n, &position, &info, &error);
     std::string path;
-    if (r != KLY_OK) {
-      error = "cannot describe it: " + DescribeResult(r, Operation::kDirectory);
-    } else if (run.Get(i + 1, n, info, names[i], &path, &error)) {
-      continue;
-    }
-    run.progress().Failed(n, r == KLY_OK ? info.name : "", path, error);
-    Fail("file " + std::to_string(n) + (r == KLY_OK ? " (" + std::string(info.name) + ")" : "") +
+    if (described && run.Get(i + 1, n, position, info, names[i], &path, &error)) continue;
+    run.progress().Failed(n, described ? info.name : "", path, error);
+    Fail("file " + std::to_string(n) + (described ? " (" + std::string(info.name) + ")" : "") +
          ": " + error);
     if (failed.empty() || failed.back() != n) failed.push_back(n);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command.h"
+#include "camera_names.h"
 #include "json_output.h"
 #include "kly4qzt/kly4qzt.h"
 
@@ -17,22 +18,19 @@ int RunList(Invocation& inv) {
   const bool json = options.Has("json");
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
-  StorageMediaInfo media{};
-  r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK)
-    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+  if (!ListNamedFiles(&error)) return Fail(error);
 
   std::vector<JsonObject> items;
   if (!json)
     std::printf("%4s  %-12s  %-7s  %-9s  %-9s  %9s\n", "no.", "name", "kind", "size", "delivered",
                 "reported");
   int status = kExitOk;
-  for (int n = 1; n <= media.fileCount; ++n) {
+  for (const kly::names::NamedFile& f : CameraNames().files()) {
+    const int n = f.number;
     FileInfo info{};
-    r = KLY_GetFileInfo(n, &info);
-    if (r != KLY_OK) {
-      status = Fail("file " + std::to_string(n) +
-                    ": cannot describe it: " + DescribeResult(r, Operation::kDirectory));
+    int position = 0;
+    if (!DescribeNamedFile(n, &position, &info, &error)) {
+      status = Fail("file " + std::to_string(n) + ": " + error);
       continue;
     }
     const char* kind = info.kind == 1 ? "picture" : info.kind == 2 ? "clip" : "unknown";

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "camera_names.h"
 #include "kly4qzt/kly4qzt.h"
 #include "playable_clip.h"
 
@@ -26,8 +27,10 @@ bool NameOutputFiles(const FileNamePattern& pattern, const std::vector<int>& num
     OutputName out;
     out.number = n;
     FileInfo info{};
+    int position = 0;
+    std::string unknown;
     // A file the camera cannot describe is reported when its turn comes.
-    if (KLY_GetFileInfo(n, &info) == KLY_OK) {
+    if (DescribeNamedFile(n, &position, &info, &unknown)) {
       out.name = pattern.NameFor(n, info.name, started);
       if (!take(out.name, n)) return false;
       if (playable && info.kind == 2) {

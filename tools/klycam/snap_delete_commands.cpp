@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "camera_names.h"
 #include "command.h"
 #include "download_files.h"
 #include "kly4qzt/kly4qzt.h"
@@ -36,19 +36,17 @@ int RunSnap(Invocation& inv) {
   // The picture is the camera's from here on, whatever happens to its download.
   inv.cameraChanged = true;
   inv.keepChange = true;
-  StorageMediaInfo media{};
-  r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) {
+  if (!ListNamedFiles(&error)) {
     KLY_Close();
-    return Fail("picture taken, but the directory cannot be read: " +
-                DescribeResult(r, Operation::kDirectory));
+    return Fail("picture taken, but " + error);
   }
+  const std::vector<kly::names::NamedFile>& files = CameraNames().files();
   if (!inv.quiet)
-    std::printf("picture taken; the camera holds %s\n", CountOf(media.fileCount, "file").c_str());
+    std::printf("picture taken; the camera holds %s\n", CountOf(files.size(), "file").c_str());
   int status = kExitOk;
-  if (download) {
+  if (download && !files.empty()) {
     // The new picture is the camera's last file.
-    request.numbers.push_back(media.fileCount);
+    request.numbers.push_back(files.back().number);
     GetOptions get;
     if (!get.pattern.Parse("%f.%C", &error)) return Fail(error);
     status = GetFiles(inv, request, get);
@@ -88,28 +86,24 @@ int RunDelete(Invocation& inv) {
 
   std::int32_t r = KLY_Open();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
-  StorageMediaInfo media{};
-  r = KLY_GetStorageMediaInfo(&media);
-  if (r != KLY_OK) {
+  if (!ListNamedFiles(&error)) {
     KLY_Close();
-    return Fail("cannot read the camera's directory: " + DescribeResult(r, Operation::kDirectory));
+    return Fail(error);
   }
+  kly::names::LastingNames& names = CameraNames();
+  const std::size_t held = names.files().size();
   for (int n : numbers) {
-    if (n > media.fileCount) {
+    if (names.Find(n) == nullptr) {
       KLY_Close();
       return Fail("file " + std::to_string(n) + ": no such file (the camera holds " +
-                  CountOf(media.fileCount, "file") + "); nothing deleted");
+                  CountOf(held, "file") + "); nothing deleted");
     }
   }
-  std::string what =
-      media.fileCount == 1 ? "the camera's only file" : "all " + CountOf(media.fileCount, "file");
+  std::string what = held == 1 ? "the camera's only file" : "all " + CountOf(held, "file");
   if (!all) {
     what.clear();
-    for (int n : numbers) {
-      FileInfo info{};
-      KLY_GetFileInfo(n, &info);
-      what += (what.empty() ? "" : ", ") + std::to_string(n) + " (" + info.name + ")";
-    }
+    for (int n : numbers)
+      what += (what.empty() ? "" : ", ") + std::to_string(n) + " (" + names.Find(n)->name + ")";
     what = (numbers.size() == 1 ? "file " : "files ") + what;
   }
   if (!yes && !Confirm("Delete " + what + " from the camera?")) {
@@ -124,21 +118,30 @@ int RunDelete(Invocation& inv) {
       return Fail("delete all: " + DescribeResult(r, Operation::kDelete));
     }
     inv.cameraChanged = true;
+    names.Changed();
     if (!inv.quiet) std::printf("deleted all files\n");
   } else {
-    // The camera renumbers behind a deleted file, so delete from the highest number
-    // down: the numbers still to go keep naming the files the user meant.
+    // Each name is checked before its delete: the names stay with their files whatever
+    // the camera renumbers.
     std::vector<int> order = numbers;
-    std::sort(order.begin(), order.end(), std::greater<int>());
+    std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
     for (int n : order) {
-      r = KLY_DeleteFile(n);
-      if (r != KLY_OK) {
+      std::string why;
+      const int done = names.Delete(n, &r, &why);
+      // A delete the camera carried out stays, whatever came after it: its file is gone
+      // from the camera and from the names.
+      if (done > 0 || (done < 0 && names.Find(n) == nullptr))
+        inv.cameraChanged = inv.keepChange = true;
+      if (done < 0) {
         KLY_Close();
         return Fail("file " + std::to_string(n) +
                     ": delete: " + DescribeResult(r, Operation::kDelete));
       }
-      inv.cameraChanged = true;
+      if (done == 0) {
+        KLY_Close();
+        return Fail("file " + std::to_string(n) + ": no such file");
+      }
       if (!inv.quiet) std::printf("deleted file %d\n", n);
     }
   }

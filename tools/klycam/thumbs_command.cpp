@@ -13,6 +13,7 @@
 #include "kly4qzt/kly4qzt.h"
 #include "output_names.h"
 #include "progress.h"
+#include "camera_names.h"
 
 namespace klycam {
 namespace {
@@ -108,18 +109,18 @@ int RunThumbs(Invocation& inv) {
     const int cell = static_cast<int>(i);
     sheet.Label(cell, n);
     FileInfo info{};
-    std::int32_t r = KLY_GetFileInfo(n, &info);
+    int position = 0;
+    const std::int32_t r =
+        DescribeNamedFile(n, &position, &info, &error) ? KLY_OK : KLY_ERR_FAIL;
     std::string path;
     std::vector<std::uint8_t> bitmap;
     bool ok = false;
     const std::string name = singles ? names[i].name : "";
     const std::string target =
         singles ? (std::filesystem::path(request.directory) / name).string() : "";
-    if (r != KLY_OK) {
-      error = "cannot describe it: " + DescribeResult(r, Operation::kDirectory);
-    } else {
+    if (r == KLY_OK) {
       progress.Begin(i + 1, info.name, n);
-      ok = GetThumbnail(n, info, &bitmap, &error);
+      ok = GetThumbnail(position, info, &bitmap, &error);
       if (ok && !sheet.Place(cell, bitmap.data(), bitmap.size())) {
         error = "the thumbnail is not an 80 x 60 bitmap";
         ok = false;

@@ -1,0 +1,270 @@
+// The lasting names through the exports, on the emulated camera: how files are matched
+// across listings, the state file when it is damaged, foreign or cannot be written,
+// parallel processes, and a delete the camera carried out but reported as failed.
+#include "lasting_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/register_request.h"
+#include "emulator/camera_commands.h"
+#include "platform/delegating_platform.h"
+#include "support/camera_fixture.h"
+
+namespace kly::names {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileRecord Picture(std::uint32_t size) {
+  FileRecord r;
+  r.kind = 1;
+  r.size = size;
+  r.width = r.deliveredWidth = 640;
+  r.height = r.deliveredHeight = 480;
+  r.resolutionClass = 4;
+  return r;
+}
+
+TEST(MatchFiles, KeepsNumbersWhereverTheCameraRenumbers) {
+  const FileRecord a = Picture(100), b = Picture(200), c = Picture(300), x = Picture(400),
+                   s = Picture(500);
+  struct Case {
+    const char* what;
+    std::vector<NumberedRecord> known;
+    int next;
+    int pending;
+    std::vector<FileRecord> now;
+    std::vector<int> numbers;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {{1, a}, {2, b}, {3, c}}, 4, 0, {a, b, c}, {1, 2, 3}},
+      {"a picture taken", {{1, a}, {2, b}}, 3, 0, {a, b, s}, {1, 2, 3}},
+      {"our delete done", {{1, a}, {2, b}, {3, c}}, 4, 2, {a, c}, {1, 3}},
+      {"our delete not done", {{1, a}, {2, b}, {3, c}}, 4, 2, {a, b, c}, {1, 2, 3}},
+      {"a delete nobody told of", {{1, a}, {2, b}, {3, c}}, 4, 0, {a, c}, {1, 3}},
+      {"a delete and a snap nobody told of", {{4, a}, {7, b}, {9, c}}, 10, 0, {a, c, s},
+       {4, 9, 10}},
+      // Which of two alike files went cannot be told: neither keeps a name.
+      {"one of two alike gone", {{1, a}, {2, x}, {3, x}, {4, b}}, 5, 0, {a, x, b}, {1, 5, 4}},
+      {"one of two alike deleted by us", {{1, a}, {2, x}, {3, x}, {4, b}}, 5, 3, {a, x, b},
+       {1, 2, 4}},
+      {"all deleted, then a snap", {{1, a}, {2, b}}, 3, 0, {s}, {3}},
+      {"a new camera's first listing", {}, 1, 0, {a, b}, {1, 2}},
+      {"the counter past 9999", {{2, a}, {9999, b}}, 10000, 0, {a, b, s}, {2, 9999, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NameState state;
+    state.files = c.known;
+    state.next = c.next;
+    state.pendingDelete = c.pending;
+    EXPECT_EQ(MatchFiles(&state, c.now), c.numbers);
+    EXPECT_EQ(state.pendingDelete, 0);
+    ASSERT_EQ(state.files.size(), c.now.size());
+    // What is kept reads back as it was written.
+    NameState back;
+    std::string why;
+    ASSERT_TRUE(ParseNameState(FormatNameState(state), &back, &why)) << why;
+    EXPECT_EQ(FormatNameState(back), FormatNameState(state));
+  }
+}
+
+// Fails the camera's delete command after the camera carried it out, as a link that
+// loses the answer does.
+class LostDeleteAnswer final : public DelegatingPlatform {
+ public:
+  explicit LostDeleteAnswer(Platform& inner) : DelegatingPlatform(inner) {}
+  bool DeviceControl(OsHandle handle, void* request, std::uint32_t size) override {
+    const bool ok = inner().DeviceControl(handle, request, size);
+    const auto* r = static_cast<const RegisterRequest*>(request);
+    if (armed && r->request == 6 && r->index == 7) {
+      armed = false;
+      return false;
+    }
+    return ok;
+  }
+  bool armed = false;
+};
+
+class LastingNamesTest : public test::CameraTest {
+ protected:
+  LastingNamesTest() {
+    char pattern[] = "/tmp/lasting-names-XXXXXX";
+    if (const char* t = std::getenv("TMPDIR"); t != nullptr && t[0] == '/')
+      home = std::string(t) + "/lasting-names-XXXXXX";
+    else
+      home = pattern;
+    std::vector<char> name(home.begin(), home.end());
+    name.push_back('\0');
+    home = mkdtemp(name.data());
+    setenv("XDG_STATE_HOME", home.c_str(), 1);
+    // Five pictures, told apart by their sizes.
+    for (std::uint16_t k = 0; k < 5; ++k)
+      AddRecord(0x00, static_cast<std::uint16_t>(0x2800 + 0x200 * k), 0x100, 40, 30,
+                10000 + 1000 * k);
+    EXPECT_EQ(KLY_Open(), KLY_OK);
+  }
+  ~LastingNamesTest() override {
+    KLY_Close();
+    unsetenv("XDG_STATE_HOME");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  // Number of each file in camera order, after a fresh listing by a new user of the names.
+  std::vector<int> Numbers(std::vector<std::string>* warnings = nullptr) {
+    LastingNames names("test camera", [&](const std::string& w) {
+      if (warnings != nullptr) warnings->push_back(w);
+    });
+    std::int32_t r = 0;
+    std::string error;
+    EXPECT_TRUE(names.List(&r, &error)) << error;
+    std::vector<int> out;
+    for (const NamedFile& f : names.files()) out.push_back(f.number);
+    return out;
+  }
+  std::string StateFile() const {
+    for (const fs::directory_entry& e : fs::directory_iterator(home + "/kly4qzt"))
+      if (e.path().extension() == ".names") return e.path().string();
+    return "";
+  }
+  std::string home;
+};
+
+TEST_F(LastingNamesTest, ADeleteReportedAsFailedIsNotRepeatedOnAnotherFile) {
+  LostDeleteAnswer lossy(os);
+  SetPlatform(&lossy);
+  LastingNames names("test camera", nullptr);
+  std::int32_t r = 0;
+  std::string error;
+  ASSERT_TRUE(names.List(&r, &error)) << error;
+  lossy.armed = true;
+  EXPECT_EQ(names.Delete(2, &r, &error), -1);  // the camera deleted it, the answer was lost
+  EXPECT_EQ(camera.memory().FileCount(), 4u);
+  // Retried by name: the file is gone, nothing else is deleted.
+  EXPECT_EQ(names.Delete(2, &r, &error), 0);
+  EXPECT_EQ(camera.memory().FileCount(), 4u);
+  EXPECT_EQ(names.Locate(3, &r, &error), 2);
+  SetPlatform(&os);
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 3, 4, 5}));
+  // Another run's delete by name, and a picture taken: the names stay, the new one is 6.
+  LastingNames other("test camera", nullptr);
+  ASSERT_EQ(other.Delete(4, &r, &error), 1) << error;
+  ASSERT_EQ(KLY_Snap(), KLY_OK);
+  other.Changed();
+  EXPECT_EQ(Numbers(), (std::vector<int>{1, 3, 5, 6}));
+  // The first one's listing is out of date: it looks again before acting.
+  EXPECT_EQ(names.Locate(4, &r, &error), 0);
+  EXPECT_EQ(names.Locate(5, &r, &error), 3);
+}
+
+TEST_F(LastingNamesTest, ADamagedOrForeignStateIsStartedAgainWithAWarning) {
+  ASSERT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  const std::string file = StateFile();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home + "/kly4qzt").permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string good = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  for (const std::string& bad :
+       {good.substr(0, good.size() / 2), std::string("\x01\x02garbage"),
+        good.substr(0, good.find('\n') + 1) + "camera some other camera" +
+            good.substr(good.find('\n', good.find('\n') + 1))}) {
+    { std::ofstream(file, std::ios::trunc) << bad; }
+    std::vector<std::string> warnings;
+    EXPECT_EQ(Numbers(&warnings), (std::vector<int>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("start again"), std::string::npos) << warnings[0];
+    std::vector<std::string> after;
+    EXPECT_EQ(Numbers(&after), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(after.empty());  // rebuilt
+  }
+  // A link planted at the state file is not followed.
+  fs::remove(file);
+  const std::string target = home + "/target";
+  { std::ofstream(target) << "mine"; }
+  fs::create_symlink(target, file);
+  std::vector<std::string> warnings;
+  Numbers(&warnings);
+  EXPECT_EQ(warnings.size(), 1u);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+TEST_F(LastingNamesTest, WithoutAStateFolderNamesHoldForTheRunAndOneWarningSaysSo) {
+  // A file where the folder would be: nothing can be made under it.
+  { std::ofstream(home + "/file") << "x"; }
+  setenv("XDG_STATE_HOME", (home + "/file").c_str(), 1);
+  std::vector<std::string> warnings;
+  LastingNames names("test camera", [&](const std::string& w) { warnings.push_back(w); });
+  std::int32_t r = 0;
+  std::string error;
+  ASSERT_TRUE(names.List(&r, &error));
+  ASSERT_EQ(names.Delete(1, &r, &error), 1) << error;
+  ASSERT_EQ(KLY_Snap(), KLY_OK);
+  names.Changed();
+  ASSERT_EQ(names.Delete(3, &r, &error), 1) << error;
+  std::vector<int> numbers;
+  for (const NamedFile& f : names.files()) numbers.push_back(f.number);
+  EXPECT_EQ(numbers, (std::vector<int>{2, 4, 5, 6}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("hold for this run only"), std::string::npos) << warnings[0];
+  // A folder open to others is not used either.
+  setenv("XDG_STATE_HOME", home.c_str(), 1);
+  fs::create_directory(home + "/kly4qzt");
+  chmod((home + "/kly4qzt").c_str(), 0755);
+  std::vector<std::string> open;
+  Numbers(&open);
+  EXPECT_EQ(open.size(), 1u);
+  EXPECT_FALSE(fs::exists(home + "/kly4qzt/" + fs::path(StateFile()).filename().string()) &&
+               !StateFile().empty());
+}
+
+TEST_F(LastingNamesTest, ParallelProcessesNeverGiveOneNumberToTwoFiles) {
+  ASSERT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  // Each process sees the camera with a picture of its own added, and names it.
+  constexpr int kProcesses = 8;
+  int pipes[kProcesses][2];
+  std::vector<pid_t> children;
+  for (int k = 0; k < kProcesses; ++k) {
+    ASSERT_EQ(pipe(pipes[k]), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      AddRecord(0x00, 0x2800 + 0x200 * 5, 0x100, 40, 30, 50000 + 100 * k);
+      LastingNames names("test camera", nullptr);
+      std::int32_t r = 0;
+      std::string error;
+      int number = 0;
+      if (names.List(&r, &error) && names.files().size() == 6) number = names.files()[5].number;
+      (void)!write(pipes[k][1], &number, sizeof number);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  std::set<int> given;
+  for (int k = 0; k < kProcesses; ++k) {
+    int number = 0;
+    ASSERT_EQ(read(pipes[k][0], &number, sizeof number), static_cast<ssize_t>(sizeof number));
+    EXPECT_GE(number, 6);
+    given.insert(number);
+    close(pipes[k][0]);
+    close(pipes[k][1]);
+  }
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(given.size(), static_cast<std::size_t>(kProcesses));
+}
+
+}  // namespace
+}  // namespace kly::names

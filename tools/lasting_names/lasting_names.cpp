@@ -1,0 +1,359 @@
+#include "lasting_names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "kly4qzt/kly4qzt.h"
+
+namespace kly::names {
+namespace {
+
+constexpr int kMaxFiles = 255;  // the camera counts its files in one byte
+
+FileRecord RecordOf(const FileInfo& info) {
+  FileRecord r;
+  r.kind = info.kind;
+  r.size = info.fileSize;
+  r.width = info.width;
+  r.height = info.height;
+  r.deliveredWidth = info.deliveredWidth;
+  r.deliveredHeight = info.deliveredHeight;
+  r.resolutionClass = info.resolutionClass;
+  return r;
+}
+
+// Whether `known` (records of numbered files) begins `now`.
+bool Begins(const std::vector<NumberedRecord>& known, const std::vector<FileRecord>& now) {
+  if (known.size() > now.size()) return false;
+  for (std::size_t i = 0; i < known.size(); ++i)
+    if (!(known[i].record == now[i])) return false;
+  return true;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+constexpr int kLargestNumber = 9999;  // the names have four digits
+
+// The next new number. Past 9999 the names would lose their form, so numbering starts
+// again at the lowest number that no file on the camera has, as a camera's counter does.
+int NextNumber(NameState* state, const std::vector<int>& taken) {
+  if (state->next > kLargestNumber) {
+    state->next = 1;
+    while (std::find(taken.begin(), taken.end(), state->next) != taken.end()) ++state->next;
+  }
+  return state->next++;
+}
+
+}  // namespace
+
+std::string NameFor(int number, std::int32_t kind) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Pict%04d.%s", number, kind == 2 ? "avi" : "jpg");
+  return name;
+}
+
+int NumberIn(const std::string& name) {
+  if (name.size() < 12 || name.compare(0, 4, "Pict") != 0) return 0;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot < 8 || name.size() != dot + 4) return 0;
+  const std::string ext = name.substr(dot + 1);
+  if (ext != "jpg" && ext != "avi") return 0;
+  int n = 0;
+  for (std::size_t i = 4; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9' || n > 100000) return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n;
+}
+
+std::string ImageCameraId(const std::string& canonicalPath) { return "image " + canonicalPath; }
+std::string SampleCameraId() { return "the built-in sample camera"; }
+
+std::string UsbCameraId(std::uint16_t vendor, std::uint16_t product, std::uint8_t bus,
+                        std::uint8_t address) {
+  char id[32];
+  std::snprintf(id, sizeof id, "usb %04x:%04x", vendor, product);
+  std::string text = id;
+#if !defined(_WIN32)
+  // sysfs names devices by port; the one with this bus and address is ours.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", ec)) {
+    const std::string dir = entry.path().string();
+    if (ReadSmallFile(dir + "/busnum") != std::to_string(bus) ||
+        ReadSmallFile(dir + "/devnum") != std::to_string(address))
+      continue;
+    const std::string serial = ReadSmallFile(dir + "/serial");
+    if (!serial.empty()) text += " serial " + serial;
+    break;
+  }
+#else
+  (void)bus;
+  (void)address;
+#endif
+  return text;
+}
+
+std::vector<int> MatchFiles(NameState* state, const std::vector<FileRecord>& now) {
+  const std::vector<NumberedRecord>& known = state->files;
+  std::vector<int> numbers(now.size(), 0);
+  const auto take = [&](const std::vector<NumberedRecord>& from) {
+    for (std::size_t i = 0; i < from.size(); ++i) numbers[i] = from[i].number;
+  };
+  bool matched = false;
+  if (state->pendingDelete != 0) {
+    std::vector<NumberedRecord> without;
+    for (const NumberedRecord& f : known)
+      if (f.number != state->pendingDelete) without.push_back(f);
+    // Nothing is taken between a delete and the listing after it, so its outcome shows
+    // as the camera with or without that file.
+    if (Begins(known, now)) {
+      take(known);
+      matched = true;
+    } else if (Begins(without, now)) {
+      take(without);
+      matched = true;
+    }
+  }
+  if (!matched && Begins(known, now)) {
+    take(known);
+    matched = true;
+  }
+  if (!matched) {
+    // Changed by someone who did not say what: the files at the front that are as they
+    // were keep their numbers; behind them, a file keeps its number only when its
+    // description is found once among the old files and once among the new, in order.
+    std::size_t front = 0;
+    while (front < known.size() && front < now.size() && known[front].record == now[front]) {
+      ++front;
+    }
+    // Within a run of alike files next to where the lists part, the one that went may be
+    // any of them: those keep no number.
+    while (front > 0 && front < known.size() && known[front - 1].record == known[front].record)
+      --front;
+    for (std::size_t i = 0; i < front; ++i) numbers[i] = known[i].number;
+    const auto countIn = [](const auto& list, std::size_t from, const FileRecord& r, auto get) {
+      int n = 0;
+      for (std::size_t i = from; i < list.size(); ++i) n += get(list[i]) == r ? 1 : 0;
+      return n;
+    };
+    const auto oldRecord = [](const NumberedRecord& f) { return f.record; };
+    const auto newRecord = [](const FileRecord& r) { return r; };
+    std::size_t after = front;  // old files before this one are taken or passed
+    for (std::size_t j = front; j < now.size(); ++j) {
+      if (countIn(now, front, now[j], newRecord) != 1 ||
+          countIn(known, front, now[j], oldRecord) != 1)
+        continue;
+      for (std::size_t i = after; i < known.size(); ++i) {
+        if (known[i].record == now[j]) {
+          numbers[j] = known[i].number;
+          after = i + 1;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<NumberedRecord> files;
+  for (std::size_t j = 0; j < now.size(); ++j) {
+    if (numbers[j] == 0) numbers[j] = NextNumber(state, numbers);
+    files.push_back({numbers[j], now[j]});
+  }
+  const bool same = files.size() == known.size() &&
+                    std::equal(files.begin(), files.end(), known.begin(),
+                               [](const NumberedRecord& a, const NumberedRecord& b) {
+                                 return a.number == b.number && a.record == b.record;
+                               });
+  if (!same) ++state->generation;
+  state->files = std::move(files);
+  state->pendingDelete = 0;
+  return numbers;
+}
+
+LastingNames::LastingNames(std::string camera, Warn warn)
+    : camera_(std::move(camera)), warn_(std::move(warn)) {
+  state_.camera = camera_;
+  std::string why;
+  stateUsable_ = file_.Open(camera_, &why);
+  if (!stateUsable_ && !why.empty())
+    WarnOnce("file names hold for this run only (" + why + ")");
+}
+
+LastingNames::~LastingNames() = default;
+
+void LastingNames::WarnOnce(const std::string& message) {
+  if (warned_ && message.rfind("file names hold", 0) == 0) return;
+  if (message.rfind("file names hold", 0) == 0) warned_ = true;
+  if (warn_) warn_(message);
+}
+
+void LastingNames::Hold() {
+  if (holds_++ > 0 || !stateUsable_) return;
+  std::string why;
+  if (!file_.Lock(&why)) {
+    stateUsable_ = false;
+    WarnOnce("file names hold for this run only (" + why + ")");
+  }
+}
+
+void LastingNames::Release() {
+  if (holds_ == 0 || --holds_ > 0) return;
+  file_.Unlock();
+  listed_ = false;
+}
+
+bool LastingNames::Load() {
+  if (!stateUsable_) return false;
+  std::string text, why;
+  bool missing = false;
+  NameState loaded;
+  if (!file_.Read(&text, &missing, &why)) {
+    if (!missing) WarnOnce("the file names of this camera start again: cannot read " + file_.path() + " (" + why + ")");
+  } else if (!ParseNameState(text, &loaded, &why)) {
+    WarnOnce("the file names of this camera start again: " + file_.path() + " is damaged (" + why + ")");
+  } else if (loaded.camera != camera_) {
+    WarnOnce("the file names of this camera start again: " + file_.path() + " belongs to another camera");
+  } else {
+    state_ = std::move(loaded);
+    stored_ = true;
+    return true;
+  }
+  stored_ = false;
+  state_ = NameState{};
+  state_.camera = camera_;
+  return true;
+}
+
+void LastingNames::Save() {
+  if (!stateUsable_) return;
+  std::string why;
+  if (file_.Write(FormatNameState(state_), &why)) {
+    stored_ = true;
+  } else {
+    stateUsable_ = false;
+    file_.Unlock();
+    WarnOnce("file names hold for this run only (" + why + ")");
+  }
+}
+
+bool LastingNames::List(std::int32_t* result, std::string* error) {
+  Hold();
+  std::vector<FileRecord> now;
+  StorageMediaInfo media{};
+  std::int32_t r = KLY_GetStorageMediaInfo(&media);
+  bool ok = r == KLY_OK;
+  if (!ok) *error = "cannot read the camera's directory";
+  if (ok && (media.fileCount < 0 || media.fileCount > kMaxFiles)) {
+    r = KLY_ERR_FAIL;
+    *error = "the camera reports an impossible file count";
+    ok = false;
+  }
+  std::vector<FileInfo> infos;
+  for (int n = 1; ok && n <= media.fileCount; ++n) {
+    FileInfo info{};
+    r = KLY_GetFileInfo(n, &info);
+    if (r != KLY_OK) {
+      *error = "cannot describe file " + std::to_string(n);
+      ok = false;
+    } else {
+      now.push_back(RecordOf(info));
+    }
+  }
+  if (!ok) {
+    *result = r;
+    listed_ = false;
+    Release();
+    return false;
+  }
+  media_ = media;
+  Load();
+  const std::string before = FormatNameState(state_);
+  const std::vector<int> numbers = MatchFiles(&state_, now);
+  if (FormatNameState(state_) != before || !stored_) Save();
+  files_.clear();
+  for (std::size_t i = 0; i < now.size(); ++i)
+    files_.push_back({static_cast<int>(i) + 1, numbers[i], now[i], NameFor(numbers[i], now[i].kind)});
+  listedGeneration_ = state_.generation;
+  haveListing_ = true;
+  listed_ = true;
+  *result = KLY_OK;
+  Release();
+  if (holds_ > 0) listed_ = true;
+  return true;
+}
+
+const NamedFile* LastingNames::Find(int number) const {
+  for (const NamedFile& f : files_)
+    if (f.number == number) return &f;
+  return nullptr;
+}
+
+int LastingNames::Locate(int number, std::int32_t* result, std::string* error) {
+  Hold();
+  bool current = listed_;
+  if (!current && haveListing_ && stateUsable_) {
+    // No tool of ours changed the camera since this listing: it still holds.
+    Load();
+    current = state_.generation == listedGeneration_;
+  }
+  if (!current && !List(result, error)) {
+    Release();
+    return -1;
+  }
+  listed_ = true;
+  const NamedFile* f = Find(number);
+  const int position = f != nullptr ? f->position : 0;
+  Release();
+  return position;
+}
+
+int LastingNames::Delete(int number, std::int32_t* result, std::string* error) {
+  Hold();
+  const int position = Locate(number, result, error);
+  if (position <= 0) {
+    Release();
+    return position;
+  }
+  // Noted before it is sent: a delete the camera carries out but reports as failed must
+  // not leave the numbers behind it one off.
+  const std::int32_t kind = Find(number)->record.kind;
+  Load();
+  state_.pendingDelete = number;
+  ++state_.generation;
+  Save();
+  const std::int32_t r = KLY_DeleteFile(position);
+  listed_ = false;
+  std::int32_t listed = KLY_OK;
+  std::string listError;
+  List(&listed, &listError);
+  Release();
+  if (r != KLY_OK) {
+    *result = r;
+    *error = "cannot delete " + NameFor(number, kind);
+    return -1;
+  }
+  return 1;
+}
+
+void LastingNames::Changed() {
+  Hold();
+  listed_ = false;
+  // The listing after the change tells every other program; when the camera cannot be
+  // read, a new generation alone says that theirs is out of date.
+  std::int32_t r = KLY_OK;
+  std::string why;
+  if (!List(&r, &why)) {
+    Load();
+    ++state_.generation;
+    Save();
+  }
+  Release();
+}
+
+}  // namespace kly::names
