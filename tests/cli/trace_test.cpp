@@ -24,6 +24,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& temp, const
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("TMPDIR", temp.c_str(), 1);
+    setenv("XDG_STATE_HOME", (temp + "/state").c_str(), 1);  // not the user's names
     if (!freopen(out.c_str(), "w", stdout)) _exit(127);
     std::vector<std::string> keep{KLYCAM_PATH};
     keep.insert(keep.end(), args.begin(), args.end());

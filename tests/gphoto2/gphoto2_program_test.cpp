@@ -159,16 +159,6 @@ class Gphoto2Program : public ::testing::Test {
     return env;
   }
 
-  // For a run whose client leaks of its own (python, gphoto2 --skip-existing): its leaks
-  // are not counted in a sanitizer build. The driver's are, in every other run.
-  static Environment ClientLeaksIgnored() {
-#ifdef KLY_SANITIZER_PRELOAD
-    return {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
-#else
-    return {};
-#endif
-  }
-
   ChildRun Gphoto2(std::vector<std::string> args, const Environment& more = {},
                    const std::string& folder = "") {
     args.insert(args.begin(), "gphoto2");
@@ -388,7 +378,13 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
   now.push_back(fresh);
   EXPECT_EQ(Names(ListedFiles(list.out)), now) << list.out;
 
-  const ChildRun get = Gphoto2({"--get-all-files", "--skip-existing"}, ClientLeaksIgnored());
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  // gphoto2 leaks a copy of each name it skips, in its own code; the driver's memory is
+  // checked by every other run.
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  const ChildRun get = Gphoto2({"--get-all-files", "--skip-existing"}, more);
   ASSERT_EQ(get.status, 0) << get.all();
   std::vector<std::string> all = before;
   all.push_back(fresh);
@@ -439,8 +435,12 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
       "    f.save(os.path.join(sys.argv[1], name))\n"
       "    camera.file_delete('/', name)\n"
       "camera.exit()\n";
-  const ChildRun py =
-      RunChild({"/usr/bin/python3", "-c", script, imported}, Env(ClientLeaksIgnored()), out());
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  // The interpreter keeps its own memory to the end; the driver's is checked elsewhere.
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, imported}, Env(more), out());
   ASSERT_EQ(py.status, 0) << py.all();
   const std::vector<std::string> took(before.begin() + 1, before.begin() + 4);
   ASSERT_EQ(FilesIn(imported), took);

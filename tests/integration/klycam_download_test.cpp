@@ -32,7 +32,12 @@ struct ToolRun {
 
 ToolRun Klycam(const std::string& args) {
   ToolRun run;
-  const std::string command = Klycam().string() + " " + args + " 2>&1";
+  // klycam keeps its file names in $XDG_STATE_HOME: the test's own folder, not the user's.
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string state = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                            "/klycam-test-state-" + std::to_string(getpid());
+  const std::string command =
+      "XDG_STATE_HOME='" + state + "' " + Klycam().string() + " " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[512];
@@ -53,6 +58,10 @@ class KlycamDownloadTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
+    const char* tmp = std::getenv("TMPDIR");
+    fs::remove_all(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                       "/klycam-test-state-" + std::to_string(getpid()),
+                   ec);
   }
   std::string dir;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "command.h"
+#include "exclusive_file_lock.h"
 #include "kly4qzt/kly4qzt.h"
 #if !defined(_WIN32)
 #include "kly4qzt/host.h"
@@ -22,6 +23,7 @@ void Warn(const std::string& message) {
 
 void StartCameraNames(const std::string& camera) {
   names = std::make_unique<kly::names::LastingNames>(camera, Warn);
+  names->SetWaitSeconds(LockWaitSeconds());
   names->Hold();
 }
 

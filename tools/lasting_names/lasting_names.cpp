@@ -196,7 +196,14 @@ void LastingNames::WarnOnce(const std::string& message) {
 void LastingNames::Hold() {
   if (holds_++ > 0 || !stateUsable_) return;
   std::string why;
-  if (!file_.Lock(&why)) {
+  bool busy = false;
+  busy_ = false;
+  if (!file_.Lock(waitSeconds_, &busy, &why)) {
+    if (busy) {
+      busy_ = true;  // names given now could clash with the other run's
+      busyWhy_ = why;
+      return;
+    }
     stateUsable_ = false;
     WarnOnce("file names hold for this run only (" + why + ")");
   }
@@ -204,6 +211,7 @@ void LastingNames::Hold() {
 
 void LastingNames::Release() {
   if (holds_ == 0 || --holds_ > 0) return;
+  busy_ = false;
   file_.Unlock();
   listed_ = false;
 }
@@ -231,7 +239,7 @@ bool LastingNames::Load() {
 }
 
 void LastingNames::Save() {
-  if (!stateUsable_) return;
+  if (!stateUsable_ || busy_) return;
   std::string why;
   if (file_.Write(FormatNameState(state_), &why)) {
     stored_ = true;
@@ -244,6 +252,13 @@ void LastingNames::Save() {
 
 bool LastingNames::List(std::int32_t* result, std::string* error) {
   Hold();
+  if (busy_) {
+    *result = KLY_ERR_FAIL;
+    *error = "cannot name the camera's files: " + busyWhy_;
+    listed_ = false;
+    Release();
+    return false;
+  }
   std::vector<FileRecord> now;
   StorageMediaInfo media{};
   std::int32_t r = KLY_GetStorageMediaInfo(&media);
@@ -296,7 +311,7 @@ const NamedFile* LastingNames::Find(int number) const {
 
 int LastingNames::Locate(int number, std::int32_t* result, std::string* error) {
   Hold();
-  bool current = listed_;
+  bool current = listed_ && !busy_;
   if (!current && haveListing_ && stateUsable_) {
     // No tool of ours changed the camera since this listing: it still holds.
     Load();

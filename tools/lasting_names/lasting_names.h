@@ -56,9 +56,11 @@ class LastingNames {
   LastingNames(const LastingNames&) = delete;
   LastingNames& operator=(const LastingNames&) = delete;
 
-  // Holds the camera's numbering until Release: other runs' listings and changes wait.
+  // Holds the camera's numbering until Release: other runs' listings and changes wait
+  // (up to the wait; then List, Locate and Delete fail while held by this call).
   // Holding is optional: List, Locate and Delete hold it for their own length.
   void Hold();
+  void SetWaitSeconds(double seconds) { waitSeconds_ = seconds; }
   void Release();
 
   // Reads the camera's directory (KLY_GetStorageMediaInfo, KLY_GetFileInfo) and names
@@ -94,6 +96,9 @@ class LastingNames {
   bool stored_ = false;  // the state file holds state_
   bool warned_ = false;
   int holds_ = 0;
+  double waitSeconds_ = 30;
+  bool busy_ = false;  // the present hold could not be had: another run has the camera
+  std::string busyWhy_;
   NameState state_;           // as last loaded or saved
   std::vector<NamedFile> files_;
   StorageMediaInfo media_{};

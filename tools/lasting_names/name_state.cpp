@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #endif
 
 namespace kly::names {
@@ -137,7 +139,7 @@ bool NameStateFile::Open(const std::string&, std::string* why) {
   why->clear();
   return false;
 }
-bool NameStateFile::Lock(std::string*) { return false; }
+bool NameStateFile::Lock(double, bool*, std::string*) { return false; }
 void NameStateFile::Unlock() {}
 bool NameStateFile::Read(std::string*, bool*, std::string*) { return false; }
 bool NameStateFile::Write(const std::string&, std::string*) { return false; }
@@ -200,7 +202,8 @@ bool NameStateFile::Open(const std::string& camera, std::string* why) {
   return true;
 }
 
-bool NameStateFile::Lock(std::string* why) {
+bool NameStateFile::Lock(double waitSeconds, bool* busy, std::string* why) {
+  *busy = false;
   if (lockFd_ >= 0) return true;
   const std::string name = base_ + ".lock";
   lockFd_ = openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -208,9 +211,20 @@ bool NameStateFile::Lock(std::string* why) {
     *why = "cannot open " + folder_ + "/" + name + ": " + Errno();
     return false;
   }
-  while (flock(lockFd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    *why = "cannot lock " + folder_ + "/" + name + ": " + Errno();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds));
+  while (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    if (!held && errno != EINTR) {
+      *why = "cannot lock " + folder_ + "/" + name + ": " + Errno();
+    } else if (held && std::chrono::steady_clock::now() >= deadline) {
+      *busy = true;
+      *why = "another run is using this camera";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     close(lockFd_);
     lockFd_ = -1;
     return false;

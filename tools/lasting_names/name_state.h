@@ -49,8 +49,9 @@ class NameStateFile {
   // Opens the state folder (made 0700 when missing) for `camera`; false with the reason
   // when there is no usable folder.
   bool Open(const std::string& camera, std::string* why);
-  // Takes the camera's lock, waiting for other runs.
-  bool Lock(std::string* why);
+  // Takes the camera's lock, waiting up to `waitSeconds` for other runs; *busy when
+  // another run held it all that time.
+  bool Lock(double waitSeconds, bool* busy, std::string* why);
   void Unlock();
   bool locked() const { return lockFd_ >= 0; }
   // The file's text; false with *missing when there is none, or with the reason.

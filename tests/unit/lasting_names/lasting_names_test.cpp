@@ -228,8 +228,7 @@ TEST_F(LastingNamesTest, WithoutAStateFolderNamesHoldForTheRunAndOneWarningSaysS
   std::vector<std::string> open;
   Numbers(&open);
   EXPECT_EQ(open.size(), 1u);
-  EXPECT_FALSE(fs::exists(home + "/kly4qzt/" + fs::path(StateFile()).filename().string()) &&
-               !StateFile().empty());
+  EXPECT_TRUE(StateFile().empty());  // nothing written into it
 }
 
 TEST_F(LastingNamesTest, ParallelProcessesNeverGiveOneNumberToTwoFiles) {
@@ -264,6 +263,37 @@ TEST_F(LastingNamesTest, ParallelProcessesNeverGiveOneNumberToTwoFiles) {
   }
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   EXPECT_EQ(given.size(), static_cast<std::size_t>(kProcesses));
+}
+
+TEST_F(LastingNamesTest, ARunThatCannotHaveTheNamesInTimeNamesNothing) {
+  ASSERT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LastingNames other("test camera", nullptr);
+    other.Hold();
+    char c = 1;
+    (void)!write(held[1], &c, 1);
+    (void)!read(done[0], &c, 1);  // until the test is through
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  LastingNames names("test camera", nullptr);
+  names.SetWaitSeconds(0.1);
+  std::int32_t r = 0;
+  std::string error;
+  EXPECT_FALSE(names.List(&r, &error));
+  EXPECT_NE(error.find("another run"), std::string::npos) << error;
+  EXPECT_EQ(names.Delete(2, &r, &error), -1);
+  EXPECT_EQ(camera.memory().FileCount(), 5u);
+  (void)!write(done[1], &c, 1);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(names.List(&r, &error)) << error;
+  EXPECT_EQ(names.Delete(2, &r, &error), 1);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
 }
 
 }  // namespace
