@@ -35,7 +35,7 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
 struct ClipSurvey {
   std::uint32_t frames = 0;
   std::uint64_t dataLength = 0;
-  std::uint64_t reach = 0;  // furthest WorkBuffer byte that goes into the file
+  std::uint64_t reach = 0;   // furthest WorkBuffer byte that goes into the file
   std::uint64_t stored = 0;  // the frames' StoredLengths added up
   bool sound = true;
 };
@@ -176,8 +176,9 @@ bool ClipFileLength(std::int32_t fileNumber, std::uint64_t* length) {
   const ClipSurvey survey = SurveyClip(*entry);
   if (!survey.sound) return false;
   // The header, every frame after the first behind its 512-byte block, then idx1.
-  *length = kAviHeaderBytes + survey.stored + std::uint64_t{kAviFrameBlockBytes} * (survey.frames - 1) +
-            8 + 16 * std::uint64_t{survey.frames};
+  *length = kAviHeaderBytes + survey.stored +
+            std::uint64_t{kAviFrameBlockBytes} * (survey.frames - 1) + 8 +
+            16 * std::uint64_t{survey.frames};
   return true;
 }
 

@@ -238,7 +238,7 @@ class DesktopClients : public ::testing::Test {
   std::string Python() {
     const std::string python = "/usr/bin/python3";
     return RunChild({python, "-c", "import gphoto2"}, {}, scratch_.path()).status == 0 ? python
-                                                                                     : "";
+                                                                                       : "";
   }
 
   std::string out() const { return scratch_ / "out"; }
@@ -273,7 +273,8 @@ TEST_F(DesktopClients, GphotofsListingStorageAndCopyReadNothingTwice) {
     EXPECT_EQ(ls.status, 0) << ls.all();
     for (const std::string& name : expected)
       EXPECT_NE(ls.out.find(std::to_string(OracleBytes(name).size()) + " "), std::string::npos)
-          << name << " without its size:\n" << ls.out;
+          << name << " without its size:\n"
+          << ls.out;
     const ChildRun df = RunChild({"df", mount}, {}, scratch_.path());
     EXPECT_EQ(df.status, 0) << df.all();
     for (const std::string& name : {expected.front(), expected.back()}) {
@@ -316,7 +317,8 @@ TEST_F(DesktopClients, ADamagedFileIsListedAndOnlyItsCopyFails) {
 
   const ChildRun list = Gphoto2({"--list-files"}, out());
   EXPECT_EQ(list.status, 0) << list.all();
-  for (const std::string& name : expected) EXPECT_NE(list.out.find(name), std::string::npos) << name;
+  for (const std::string& name : expected)
+    EXPECT_NE(list.out.find(name), std::string::npos) << name;
 
   WithGphotofs([&](const std::string& mount) {
     const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
@@ -361,19 +363,29 @@ TEST_F(DesktopClients, GvfsListsDescribesCopiesAndRemovesFiles) {
       " --no-fuse >gvfsd.log 2>&1 &\n"
       "for i in $(seq 100); do gdbus introspect --session --dest org.gtk.vfs.Daemon "
       "--object-path /org/gtk/vfs/mounttracker >/dev/null 2>&1 && break; sleep 0.1; done\n"
-      "gio mount '" + uri + "' >mount.txt 2>&1; echo $? >mount.status\n"
-      "gio list -l '" + uri + "' >list.txt 2>&1; echo $? >list.status\n"
-      "gio info -a standard::size,standard::content-type '" + uri + picture +
+      "gio mount '" +
+      uri +
+      "' >mount.txt 2>&1; echo $? >mount.status\n"
+      "gio list -l '" +
+      uri +
+      "' >list.txt 2>&1; echo $? >list.status\n"
+      "gio info -a standard::size,standard::content-type '" +
+      uri + picture +
       "' >info.txt 2>&1; echo $? >info.status\n"
-      "gio copy '" + uri + picture + "' '" + uri + clip + "' out/ >copy.txt 2>&1; "
+      "gio copy '" +
+      uri + picture + "' '" + uri + clip +
+      "' out/ >copy.txt 2>&1; "
       "echo $? >copy.status\n"
-      "gio remove '" + uri + removeA + "' '" + uri + removeB + "' >remove.txt 2>&1; "
+      "gio remove '" +
+      uri + removeA + "' '" + uri + removeB +
+      "' >remove.txt 2>&1; "
       "echo $? >remove.status\n"
-      "gio mount -u '" + uri + "' >unmount.txt 2>&1\n";
+      "gio mount -u '" +
+      uri + "' >unmount.txt 2>&1\n";
   fs::create_directory(scratch_ / "out");
-  const ChildRun session = RunChild(
-      {"dbus-run-session", "--", "sh", "-c", script, "sh", scratch_.path()}, Env(), scratch_.path(),
-      60);
+  const ChildRun session =
+      RunChild({"dbus-run-session", "--", "sh", "-c", script, "sh", scratch_.path()}, Env(),
+               scratch_.path(), 60);
   ASSERT_EQ(session.status, 0) << session.all();
   auto status = [&](const char* step) { return Text(scratch_ / (std::string(step) + ".status")); };
   auto output = [&](const char* step) { return Text(scratch_ / (std::string(step) + ".txt")); };
@@ -509,8 +521,7 @@ TEST_F(DesktopClients, SettingProblemsGoToTheLogAndTheModelNameStays) {
   for (const std::string& line : Lines(r.out)) {
     if (line.rfind("Kly4qzt camera", 0) != 0) continue;
     found = true;
-    EXPECT_TRUE(line.substr(0, line.find("usb:")).find_first_not_of(' ', 14) ==
-                std::string::npos)
+    EXPECT_TRUE(line.substr(0, line.find("usb:")).find_first_not_of(' ', 14) == std::string::npos)
         << "the model name changed: " << line;
   }
   EXPECT_TRUE(found) << r.out;

@@ -267,8 +267,8 @@ TEST_F(ClipExportTest, TwoRecordsOfThreeAndTwoFrames) {
 // on a fresh KLY_Open, zeros past what its own transfer brought.
 TEST_F(ClipExportTest, SameBytesWhateverWasReadBefore) {
   const auto small = sim::AddClipFrames(camera.memory(), {}, Frames({100, 700}));
-  const auto large = sim::AddClipFrames(camera.memory(), {.padByte = 0xC3},
-                                        Frames({9000, 7000, 5000}));
+  const auto large =
+      sim::AddClipFrames(camera.memory(), {.padByte = 0xC3}, Frames({9000, 7000, 5000}));
   ASSERT_NE(large.firstRecord, 0u);
   OpenCamera();
   ASSERT_EQ(Export(1), KLY_OK);
@@ -288,7 +288,7 @@ TEST_F(ClipExportTest, FileLengthFromTheRecordsAloneIsTheWrittenLength) {
   for (const auto& lengths : clips)
     sim::AddClipFrames(camera.memory(),
                        {.framesPerRecord = lengths.size() > 3 ? std::vector<std::uint32_t>{4, 2}
-                                                               : std::vector<std::uint32_t>{}},
+                                                              : std::vector<std::uint32_t>{}},
                        Frames(lengths));
   OpenCamera();
   for (std::int32_t n = 1; n <= static_cast<std::int32_t>(clips.size()); ++n) {

@@ -413,8 +413,7 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       EXPECT_TRUE(untouched) << "a failed call wrote its output";
     }
     const auto ref = reference.find({static_cast<int>(e), TakesFileNumber(e) ? n : 1});
-    const bool sameOutput =
-        ref != reference.end() && out.bytes == ref->second.bytes;
+    const bool sameOutput = ref != reference.end() && out.bytes == ref->second.bytes;
     if (out.result == KLY_OK && pristine && ref != reference.end() && e != Export::kDeleteFile &&
         e != Export::kClose) {
       EXPECT_TRUE(sameOutput) << "success with other output";

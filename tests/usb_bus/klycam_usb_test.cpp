@@ -259,8 +259,9 @@ TEST_F(KlycamUsbTest, UdevRuleIsForTheIdsGivenOrElseThoseOfTheSetting) {
     }
     std::string rules;
     for (const auto& [vendor, product] : c.rules) {
-      const std::string match = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
-                                vendor + "\", ATTR{idProduct}==\"" + product + "\", ";
+      const std::string match =
+          "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor +
+          "\", ATTR{idProduct}==\"" + product + "\", ";
       rules += match +
                "ENV{ID_GPHOTO2}=\"1\", ENV{GPHOTO2_DRIVER}=\"proprietary\", TAG+=\"uaccess\"\n" +
                match + "GROUP=\"plugdev\", MODE=\"0660\"\n";

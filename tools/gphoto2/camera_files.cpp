@@ -1,11 +1,10 @@
 #include "camera_files.h"
 
 #include <fcntl.h>
+#include <gphoto2/gphoto2-port-log.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gphoto2/gphoto2-port-log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -153,9 +152,9 @@ bool CameraFiles::Refresh(StorageMediaInfo* media, Failure* failure) {
   if (!names_->List(&r, &why)) return Failed(failure, r, why);
   for (const names::NamedFile& f : names_->files()) {
     if (f.record.kind != kPictureKind && f.record.kind != kClipKind)
-      return Failed(failure, KLY_ERR_FAIL,
-                    "the camera's directory describes file " + std::to_string(f.position) +
-                        " wrongly");
+      return Failed(
+          failure, KLY_ERR_FAIL,
+          "the camera's directory describes file " + std::to_string(f.position) + " wrongly");
   }
   TakeListing();
   current_ = true;

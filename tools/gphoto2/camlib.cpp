@@ -152,10 +152,10 @@ int InitCamera(Camera* camera, GPContext* context) {
   // them, so that both give a file the same name.
   unsigned bus = 0, address = 0;
   std::sscanf(portPath, "usb:%u,%u", &bus, &address);
-  camera->pl->files.UseNames(kly::names::UsbCameraId(
-      static_cast<std::uint16_t>(abilities.usb_vendor),
-      static_cast<std::uint16_t>(abilities.usb_product), static_cast<std::uint8_t>(bus),
-      static_cast<std::uint8_t>(address)));
+  camera->pl->files.UseNames(
+      kly::names::UsbCameraId(static_cast<std::uint16_t>(abilities.usb_vendor),
+                              static_cast<std::uint16_t>(abilities.usb_product),
+                              static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(address)));
   kly::gphoto2::SetCameraFunctions(camera);
   camera->functions->exit = Guard<Exit>::Call;
   r = gp_filesystem_set_funcs(camera->fs, kly::gphoto2::FilesystemFunctions(), camera);

@@ -121,7 +121,8 @@ std::vector<std::uint8_t> EncodePng(std::uint32_t width, std::uint32_t height,
 }
 
 std::size_t PngFileSize(std::uint32_t width, std::uint32_t height) {
-  return EncodePng(width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)).size();
+  return EncodePng(width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3))
+      .size();
 }
 
 }  // namespace kly::gphoto2

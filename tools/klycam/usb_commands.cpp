@@ -83,10 +83,11 @@ std::string UdevRuleText(const std::vector<std::string>& ids) {
       "# (before 73-seat-late.rules), then 'udevadm control --reload' and plug the\n"
       "# camera in again.\n";
   for (const std::string& id : ids) {
-    const std::string match = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
-                              id.substr(0, 4) + "\", ATTR{idProduct}==\"" + id.substr(5) + "\"";
-    text += match +
-            ", ENV{ID_GPHOTO2}=\"1\", ENV{GPHOTO2_DRIVER}=\"proprietary\", TAG+=\"uaccess\"\n";
+    const std::string match =
+        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + id.substr(0, 4) +
+        "\", ATTR{idProduct}==\"" + id.substr(5) + "\"";
+    text +=
+        match + ", ENV{ID_GPHOTO2}=\"1\", ENV{GPHOTO2_DRIVER}=\"proprietary\", TAG+=\"uaccess\"\n";
     text += match + ", GROUP=\"plugdev\", MODE=\"0660\"\n";
   }
   return text;
