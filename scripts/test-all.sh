@@ -1,6 +1,7 @@
 #!/bin/sh
-# Every test: the host build's unit and integration tests, the same under ASan/UBSan,
-# the fuzzers for a bounded time, and the Windows DLL's tests under Wine.
+# Every test: the host build's unit and integration tests, the Debian packages built,
+# installed, used and purged, the same tests under ASan/UBSan, the fuzzers for a bounded
+# time, and the Windows DLL's tests under Wine.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,6 +13,9 @@ cmake --build "$here/build" -j "$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 # Once more in sight: its seed, calls and faults per second (KLY_FAULT_SEED picks another).
 "$here/build/tests/integration_tests" --gtest_filter='RandomFaultRun.*' --gtest_brief=1
+
+echo "== Debian packages (lintian; installed, used with gphoto2, purged)"
+"$here/tests/packaging/install_packages_test.sh" "$here/build"
 
 echo "== sanitizers (ASan, UBSan)"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLY_SANITIZE=ON \

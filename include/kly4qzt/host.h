@@ -72,6 +72,12 @@ KLY_API void AttachDeviceBus(DeviceBus* bus) noexcept;
  * clip's, or its records describe a clip that KLY_GetAVIFile refuses. */
 KLY_API bool ClipFileLength(int32_t fileNumber, uint64_t* length) noexcept;
 
+/* Called once on the waiting thread when a call has waited a second for the library's
+ * lock, which another process holds for the length of its call (a download may take
+ * a minute on USB): the program can tell its user what it waits for. The wait itself
+ * goes on as before. Null: no notice. */
+KLY_API void SetApiLockWaitNotice(void (*notice)()) noexcept;
+
 /* The camera on USB, through libusb. Which devices are cameras comes from the id setting:
  * the variable KLY4QZT_USB ("VVVV:PPPP", several separated by commas), then
  * $XDG_CONFIG_HOME/kly4qzt/usb.conf (default ~/.config), then /etc/kly4qzt/usb.conf, one
@@ -82,16 +88,18 @@ struct UsbCamera {
   uint16_t vendor = 0;
   uint16_t product = 0;
   std::string path; /* its device node and device path, /dev/bus/usb/BBB/DDD */
+  std::string port; /* where it is plugged in, "1-1.2" (bus, hub ports); kept across replugs */
 };
 
 enum class UsbProblem {
   kNone,
-  kNoCamera,       /* no configured camera is present */
-  kNoAccess,       /* the user may not open the device node */
-  kInUse,          /* another program has claimed the camera's interface */
-  kNoBulkIn,       /* the interface has no bulk IN endpoint: not the camera */
-  kGone,           /* the camera went away (unplugged) */
-  kRequestFailed,  /* a request or read failed: stalled, timed out, USB error */
+  kNoCamera,      /* no configured camera is present */
+  kNoAccess,      /* the user may not open the device node */
+  kInUse,         /* another program has claimed the camera's interface */
+  kNoBulkIn,      /* the interface has no bulk IN endpoint: not the camera */
+  kGone,          /* the camera went away (unplugged) */
+  kRequestFailed, /* a request or read failed: stalled, short, USB error */
+  kNotAnswering,  /* a request or read timed out: the camera stopped answering */
 };
 
 /* Attaches the USB bus below the library, in place of any attached bus. `only` empty: the
@@ -105,14 +113,18 @@ KLY_API void DetachUsbBus() noexcept;
 /* The configured cameras present, in bus order; empty when no USB bus is attached or
  * none is present (LastUsbProblem then says why). */
 KLY_API std::vector<UsbCamera> UsbCamerasPresent() noexcept;
-/* Discovery takes only the camera at this device path; empty: every configured one. */
+/* Discovery (and UsbCamerasPresent) takes only the camera at this device path
+ * (/dev/bus/usb/BBB/DDD) or port path ("1-1.2"); empty: every configured one. */
 KLY_API void SelectUsbCamera(const std::string& path) noexcept;
 /* The camera the library's connection is open on; false when none is. */
 KLY_API bool CurrentUsbCamera(UsbCamera* camera) noexcept;
 /* What last kept the USB camera from being used, with a line for the user. */
 KLY_API UsbProblem LastUsbProblem(std::string* message) noexcept;
-/* True when a camera went away since the bus was attached. */
+/* True when the camera of the latest discovery went away (unplugged) on its latest
+ * connection; a new discovery or connection starts anew. */
 KLY_API bool UsbCameraWentAway() noexcept;
+/* True when a request or read to that camera on that connection timed out. */
+KLY_API bool UsbCameraNotAnswering() noexcept;
 
 }  // namespace kly::host
 #endif

@@ -37,6 +37,7 @@ class UsbfsDevice {
   bool HandleIoctl(UMockdevIoctlClient* client);
 
   std::mutex& mutex() { return mutex_; }
+  std::uint8_t requestForm() const { return requestForm_; }
   // Under mutex():
   CameraEmulator& camera() { return camera_; }
   const std::vector<UsbTransfer>& traffic() const { return traffic_; }

@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint32_t kBusNumber = 1;
 constexpr std::uint32_t kFirstDeviceNumber = 2;
 constexpr char kSysfsPath[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+constexpr char kTwinSysfsPath[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
 constexpr char kFullSpeedMbps[] = "12";
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
@@ -59,7 +60,7 @@ struct VirtualUsbCamera::Testbed {
   }
 
   bool AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device, std::string* node,
-                 std::string* error);
+                 std::string* error, const char* sysfsPath = kSysfsPath);
   bool GiveAccess(const std::string& node, std::string* error) const;
   bool bulkIn = true;
   OtherUsers otherUsers = OtherUsers::kNone;
@@ -85,7 +86,8 @@ bool VirtualUsbCamera::Testbed::GiveAccess(const std::string& node, std::string*
 }
 
 bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, UsbfsDevice* device,
-                                          std::string* node, std::string* error) {
+                                          std::string* node, std::string* error,
+                                          const char* sysfsPath) {
   char busText[8], devText[8], nodeText[32];
   std::snprintf(busText, sizeof busText, "%03u", kBusNumber);
   std::snprintf(devText, sizeof devText, "%03u", devnum);
@@ -107,7 +109,7 @@ bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, Usbf
   const std::string vendor = FormatUsbIds(ids).substr(0, 4);
   const std::string product = FormatUsbIds(ids).substr(5, 4);
   std::string d;
-  d += std::string("P: ") + kSysfsPath + "\n";
+  d += std::string("P: ") + sysfsPath + "\n";
   d += std::string("N: ") + (nodeText + std::strlen("/dev/")) + "\n";
   d += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
   d += std::string("E: DEVNAME=") + nodeText + "\n";
@@ -131,7 +133,7 @@ bool VirtualUsbCamera::Testbed::AddDevice(UsbIds ids, std::uint32_t devnum, Usbf
     *error = Message("cannot add the camera to the testbed", e);
     return false;
   }
-  present = true;
+  if (std::strcmp(sysfsPath, kSysfsPath) == 0) present = true;
   return GiveAccess(*node, error);
 }
 
@@ -162,6 +164,23 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   return v;
 }
 
+bool VirtualUsbCamera::AddTwin(CameraEmulator camera, std::string* error) {
+  if (twin_) return true;
+  // The next address after the first camera's replugs to come: far enough up.
+  constexpr std::uint32_t kTwinDeviceNumber = 9;
+  twin_ =
+      std::make_unique<UsbfsDevice>(std::move(camera), device_->requestForm(), kTwinDeviceNumber);
+  twin_->hasBulkIn = testbed_->bulkIn;
+  return testbed_->AddDevice(ids_, kTwinDeviceNumber, twin_.get(), &twinDevnode_, error,
+                             kTwinSysfsPath);
+}
+
+void VirtualUsbCamera::SetTwinClaimedElsewhere(bool claimed) {
+  if (!twin_) return;
+  std::lock_guard lock(twin_->mutex());
+  twin_->claimedElsewhere = claimed;
+}
+
 bool VirtualUsbCamera::Replug(std::string* error) {
   if (plugged()) return true;
   // Not under the lock: the testbed may need its worker thread, which may be waiting
@@ -176,6 +195,7 @@ bool VirtualUsbCamera::Replug(std::string* error) {
 VirtualUsbCamera::~VirtualUsbCamera() {
   // The testbed first: no ioctl may reach the device while it goes.
   testbed_.reset();
+  twin_.reset();
   device_.reset();
 }
 

@@ -84,6 +84,12 @@ class VirtualUsbCamera {
   // Unplugs now: pending URBs fail with -ENODEV, the device leaves the testbed.
   void Unplug();
   bool plugged();
+  // A second camera of the same ids beside the first (its own port, 1-2, and address),
+  // holding `camera`: for a user with two cameras of one model. It stays plugged in.
+  bool AddTwin(CameraEmulator camera, std::string* error);
+  std::string twinDevnode() const { return twinDevnode_; }
+  // As SetClaimedElsewhere, for the twin.
+  void SetTwinClaimedElsewhere(bool claimed);
   // Plugs an unplugged camera in again, as a new device on the bus (the next address,
   // so a new device node); files of the old one stay dead. Limits on bytes are cleared.
   bool Replug(std::string* error);
@@ -122,6 +128,8 @@ class VirtualUsbCamera {
   struct Testbed;
   std::unique_ptr<Testbed> testbed_;
   std::unique_ptr<UsbfsDevice> device_;
+  std::unique_ptr<UsbfsDevice> twin_;
+  std::string twinDevnode_;
   UsbIds ids_;
   std::uint32_t devnum_ = 0;
   std::string devnode_;

@@ -74,7 +74,7 @@ TEST(CliConventions, UsageErrorsNameTheArgumentAndPointAtTheCommandsHelp) {
       {{"thumbs", "1", "--filename", "%q.bmp"},
        "--filename '%q.bmp': unknown code '%q' (known: %n %f %C %Y %m %d %H %M %S %%)",
        "thumbs"},
-      {{"get", "1-3", "--filename", "a.%C", "-o", dir / "clash"},
+      {{"--camera", SampleCamera(), "get", "1-3", "--filename", "a.%C", "-o", dir / "clash"},
        "--filename 'a.%C' gives files 1 and 2 the same name 'a.jpg' (add %n or %f)",
        "get"},
       {{"thumbs", "--all", "--sheet", dir / "s.jpg"},
@@ -263,6 +263,33 @@ TEST(CliConventions, QuietSnapAndDeletePrintNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(FilesOf(image).size(), c.filesAfter);
+  }
+}
+
+// Without a USB id setting the files come from the sample camera: whoever did not name
+// it (sudo drops HOME and KLY4QZT_USB) is told, with the places looked at.
+TEST(CliConventions, TheSampleCameraIsNamedOnStderrUnlessTheCommandLineNamedIt) {
+  const TempDir home;
+  const std::string note =
+      "klycam: using the built-in sample camera: no USB camera is named in "
+      "KLY4QZT_USB, " +
+      home / ".config/kly4qzt/usb.conf" + " or /etc/kly4qzt/usb.conf\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"info"}, note},
+      {{"list", "--json"}, note},
+      {{"--camera", SampleCamera(), "info"}, ""},
+      {{"-q", "info"}, ""},
+  };
+  for (const Case& c : cases) {
+    RunSetup setup;
+    setup.environment = {{"HOME", home.path()}, {"KLY4QZT_USB", ""}, {"XDG_CONFIG_HOME", ""}};
+    const Outcome run = Klycam(c.args, setup);
+    EXPECT_EQ(run.status, 0) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
   }
 }
 

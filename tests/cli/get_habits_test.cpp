@@ -60,7 +60,9 @@ TEST(GetHabits, PlayableCopiesJoinAnEarlierDownload) {
   ASSERT_EQ(Klycam({"get", "--all", "-o", dir / "photos"}).status, 0);
   const Outcome again = Klycam({"get", "--all", "--playable", "-o", dir / "photos"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(again.err.empty()) << again.err;
+  // Nothing but the note that the files come from the sample camera.
+  EXPECT_EQ(again.err.rfind("klycam: using the built-in sample camera: ", 0), 0u) << again.err;
+  EXPECT_EQ(again.err.find('\n'), again.err.size() - 1) << again.err;
   EXPECT_EQ(Lines(again.out, "wrote "), clips) << again.out;
   EXPECT_EQ(Lines(again.out, "skipped "), static_cast<int>(files.size())) << again.out;
   for (const CameraFile& f : files) {

@@ -129,6 +129,10 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
     // The examples' cameras keep their names in the session's own state folder.
     setenv("XDG_STATE_HOME", (temp + "/state").c_str(), 1);
     unsetenv("KLYCAM_REAL_TIME");
+    // The user of the manual: no USB id setting, so the sample camera's note names these.
+    setenv("HOME", "/home/ann", 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("KLY4QZT_USB");
     // Bounded: an example that hangs (a trace that never gets its lines) fails.
     execl("/usr/bin/timeout", "timeout", "60", "/bin/sh", "-c", script.c_str(),
           static_cast<char*>(nullptr));
@@ -255,11 +259,19 @@ TEST(ManualExamples, EveryExampleOfTheManualPrintsWhatTheManualShows) {
       if (block.script) {
         EXPECT_EQ(got.find("exit status"), std::string::npos) << got;
       } else if (!NotOurs(e.command)) {
+        // The manual shows the note that the files come from the sample camera once, in
+        // "Which camera"; elsewhere it is left out.
+        const std::string note = "klycam: using the built-in sample camera: ";
+        bool showsNote = false;
+        for (const std::string& l : e.expected) showsNote = showsNote || l.rfind(note, 0) == 0;
+        std::vector<std::string> shown;
+        for (const std::string& l : pieces[k])
+          if (showsNote || l.rfind(note, 0) != 0) shown.push_back(l);
         std::string want;
         for (const std::string& l : e.expected) want += l + "\n";
-        EXPECT_TRUE(Matches(e.expected, 0, pieces[k], 0)) << "the manual shows\n"
-                                                          << want << "klycam printed\n"
-                                                          << got;
+        EXPECT_TRUE(Matches(e.expected, 0, shown, 0)) << "the manual shows\n"
+                                                      << want << "klycam printed\n"
+                                                      << got;
       } else {
         EXPECT_TRUE(e.expected.empty()) << "output shown for a program not run here";
       }

@@ -19,7 +19,7 @@ std::string Wrote(const TempDir& dir, int n) {
 
 TEST(Progress, PlainLinesInAPipe) {
   TempDir dir;
-  const Outcome run = Klycam({"get", "1-3", "-o", dir / "out"});
+  const Outcome run = Klycam({"--camera", SampleCamera(), "get", "1-3", "-o", dir / "out"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, Wrote(dir, 1) + ")\n" + Wrote(dir, 2) + ")\n" + Wrote(dir, 3) + ")\n");
   EXPECT_TRUE(run.err.empty()) << run.err;

@@ -63,10 +63,11 @@ int ScriptedUsbAccess::ReleaseInterface(usb::UsbHandle handle, std::uint8_t) {
 }
 
 int ScriptedUsbAccess::Control(usb::UsbHandle handle, const usb::UsbSetupPacket& setup,
-                               std::uint8_t* data, std::uint32_t) {
+                               std::uint8_t* data, std::uint32_t timeoutMs) {
   ++calls;
   handles_.at(handle);
   setups.push_back(setup);
+  controlTimeouts.push_back(timeoutMs);
   return control ? control(setup, data) : static_cast<int>(setup.length);
 }
 

@@ -32,7 +32,8 @@ class ScriptedUsbAccess final : public usb::UsbAccess {
 
   // What happened.
   std::vector<usb::UsbSetupPacket> setups;
-  std::vector<std::size_t> opened;  // device index of each Open
+  std::vector<std::uint32_t> controlTimeouts;  // of each control request
+  std::vector<std::size_t> opened;             // device index of each Open
   int openHandles = 0;
   int claims = 0;  // claimed and not released
   int halts = 0;   // ClearHalt calls

@@ -60,6 +60,7 @@ ReadStart TestPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std
 void TestPlatform::AcquireApiLock() {
   inner().AcquireApiLock();
   ++lockDepth;
+  ++locksTaken;
 }
 void TestPlatform::ReleaseApiLock() {
   --lockDepth;
@@ -139,9 +140,7 @@ bool TestPlatform::IdentifyFile(OsHandle file, FileIdentity* identity) {
 }
 void TestPlatform::Sleep(std::uint32_t milliseconds) { sleeps.push_back(milliseconds); }
 
-TraceTarget TestPlatform::FindTraceViewer(const char*) {
-  return viewerPresent ? 1 : 0;
-}
+TraceTarget TestPlatform::FindTraceViewer(const char*) { return viewerPresent ? 1 : 0; }
 void TestPlatform::SendTraceData(TraceTarget, std::uint32_t dwData, std::uint32_t cbData,
                                  const void* lpData) {
   const auto* bytes = static_cast<const char*>(lpData);

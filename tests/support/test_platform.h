@@ -75,6 +75,7 @@ class TestPlatform : public DelegatingPlatform {
   int openFiles = 0;
   int openDevices = 0;
   int lockDepth = 0;
+  int locksTaken = 0;                     // every AcquireApiLock so far
   std::vector<std::uint32_t> writeSizes;  // every WriteFile, in order
 
   OsHandle OpenDevice(const char* path) override;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "builder/snap_hook.h"
 #include "cli/klycam_run.h"
@@ -99,32 +101,165 @@ TEST_F(KlycamUsbTest, AConfiguredCameraIsChosenNamedAndDetected) {
   Plug(SampleCamera());
   const Outcome info = Klycam({"info"});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.err,
-            "klycam: using the USB camera (" + vcam->idsText() + ", from the USB id setting)\n");
+  EXPECT_EQ(info.err, "klycam: using the USB camera " + vcam->idsText() + " at " + vcam->devnode() +
+                          " (from the USB id setting)\n");
   EXPECT_NE(info.out.find("camera      USB " + vcam->idsText() + ", bus 001 device 002 (" +
                           vcam->devnode() + ")\n"),
             std::string::npos)
       << info.out;
   const Outcome detect = Klycam({"detect"});
   ASSERT_EQ(detect.status, 0) << detect.err;
-  EXPECT_EQ(detect.out, "Bus 001 Device 002: ID " + vcam->idsText() + " firmware 1.05\n");
+  EXPECT_EQ(detect.out,
+            "Bus 001 Device 002 (port 1-1): ID " + vcam->idsText() + " firmware 1.05\n");
 }
 
-TEST_F(KlycamUsbTest, DetectWithoutACameraSaysWhetherNoneIsConfiguredOrNonePresent) {
+TEST_F(KlycamUsbTest, DetectWithoutACameraFailsSayingWhetherNoneIsConfiguredOrNonePresent) {
   Plug(SampleCamera());
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf"},
-      {"0000:4b52", "no configured USB camera is present"},
+  struct Case {
+    std::string setting;
+    std::vector<std::string> args;
+    std::string out, why;
   };
-  for (const auto& [setting, why] : cases) {
+  const Case cases[] = {
+      {"",
+       {"detect"},
+       "",
+       "no USB camera is configured: give its ids in KLY4QZT_USB or kly4qzt/usb.conf"},
+      {"0000:4b52", {"detect"}, "", "no configured USB camera is present"},
+      {"0000:4b52", {"detect", "--json"}, "[]\n", "no configured USB camera is present"},
+  };
+  for (const Case& c : cases) {
     RunSetup setup;
-    setup.environment = {{"KLY4QZT_USB", setting}};
-    const Outcome r = Klycam({"detect"}, setup);
-    EXPECT_EQ(r.status, 0) << setting;
-    EXPECT_EQ(r.out, "") << setting;
-    EXPECT_EQ(r.err, "klycam: " + why + "\n") << setting;
+    setup.environment = {{"KLY4QZT_USB", c.setting}};
+    const Outcome r = Klycam(c.args, setup);
+    EXPECT_EQ(r.status, 1) << c.setting;
+    EXPECT_EQ(r.out, c.out) << c.setting;
+    EXPECT_EQ(r.err, "klycam: " + c.why + "\n") << c.setting;
   }
   EXPECT_TRUE(vcam->RenderedTraffic().empty());
+}
+
+// A camera lost in the middle of get --all: one line, and the run ends there instead of
+// failing (or waiting out a time-out for) every file that remains.
+TEST_F(KlycamUsbTest, ACameraLostMidRunEndsTheRunWithOneLine) {
+  Plug(SampleCamera());
+  const std::size_t files = FilesOf(SampleCamera()).size();
+  ASSERT_EQ(Klycam({"--usb", "list"}).status, 0);
+  std::uint64_t directory = 0;
+  for (const sim::usb::UsbTransfer& t : vcam->Traffic()) directory += t.actual;
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    std::function<std::string()> why;
+  };
+  const Case cases[] = {
+      {"unplugged", [&] { vcam->UnplugAfterBytes(2 * directory + 5000); },
+       [] { return std::string("the camera went away (unplugged?)"); }},
+      {"not answering",
+       [&] {
+         std::string error;
+         ASSERT_TRUE(vcam->Replug(&error)) << error;
+         vcam->WithCamera(
+             [](sim::CameraEmulator& c) { c.faults().FailRead(40, sim::ReadFault::kNever); });
+       },
+       [&] {
+         return "the camera " + vcam->idsText() + " at " + vcam->devnode() +
+                " is not answering (a bulk read timed out)";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arm();
+    const std::string out = work / (std::string("out-") + c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = Klycam({"--usb", "get", "--all", "-o", out});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(r.err.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("klycam: file ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(": " + c.why() + "; "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" more files not tried"), std::string::npos) << lines[0];
+    EXPECT_LT(FolderFiles(out).size(), files);
+    // One bulk time-out (5 s) and the settling waits of one open, not one time-out a file.
+    EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+  }
+}
+
+// Two cameras of one model: both listed with where they are plugged in, the free one used
+// when the other is in use elsewhere, and either chosen by device or port for the run.
+TEST_F(KlycamUsbTest, TwoCamerasOfOneModelAreListedAndEitherCanBeUsed) {
+  Plug(SampleCamera());
+  // The second one holds other files: the sample camera without its first file.
+  const std::string other = Copy(SampleCamera());
+  ASSERT_EQ(Klycam({"--camera", other, "delete", "1", "--yes"}).status, 0);
+  sim::CameraEmulator twin;
+  std::string error;
+  ASSERT_TRUE(sim::LoadCameraImage(other, twin, &error)) << error;
+  ASSERT_TRUE(vcam->AddTwin(std::move(twin), &error)) << error;
+  const std::string ids = vcam->idsText();
+
+  const Outcome detect = Klycam({"detect"});
+  EXPECT_EQ(detect.status, 0) << detect.err;
+  EXPECT_EQ(detect.out, "Bus 001 Device 002 (port 1-1): ID " + ids +
+                            " firmware 1.05\nBus 001 Device 009 (port 1-2): ID " + ids +
+                            " firmware 1.05\n");
+  struct Case {
+    std::vector<std::string> args;  // before the command
+    bool firstInUse;
+    std::string camera;  // the image whose files come
+    std::string node;
+  };
+  const Case cases[] = {
+      {{"--usb"}, false, SampleCamera(), vcam->devnode()},
+      {{"--usb"}, true, other, vcam->twinDevnode()},
+      {{"--usb=1:9"}, false, other, vcam->twinDevnode()},
+      {{"--usb=1-1"}, false, SampleCamera(), vcam->devnode()},
+      {{"--usb=" + vcam->twinDevnode()}, false, other, vcam->twinDevnode()},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.firstInUse ? " (the first in use)" : ""));
+    vcam->SetClaimedElsewhere(c.firstInUse);
+    if (c.args[0] != "--usb") {
+      std::vector<std::string> info = c.args;
+      info.push_back("info");
+      const Outcome r = Klycam(info);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Has(r.out, "(" + c.node + ")\n")) << r.out;
+      EXPECT_TRUE(Has(r.out, "files       " + std::to_string(FilesOf(c.camera).size()) + "\n"))
+          << r.out;
+      continue;
+    }
+    // Downloads byte for byte as from the camera image itself, from each camera once.
+    const std::string direct = work / ("direct" + std::to_string(run));
+    const std::string usb = work / ("usb" + std::to_string(run++));
+    ASSERT_EQ(Klycam({"--camera", c.camera, "get", "--all", "-o", direct}).status, 0);
+    std::vector<std::string> get = c.args;
+    for (const char* a : {"get", "--all", "-o"}) get.push_back(a);
+    get.push_back(usb);
+    const Outcome g = Klycam(get);
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_TRUE(FolderFiles(usb) == FolderFiles(direct));
+  }
+}
+
+TEST_F(KlycamUsbTest, AShortPacketSaysHowManyBytesTheCameraSent) {
+  Plug(SampleCamera());
+  // The run reads the directory as list does, then the picture: its first read is short.
+  ASSERT_EQ(Klycam({"--usb", "list"}).status, 0);
+  std::uint32_t reads = 0;
+  for (const sim::usb::UsbTransfer& t : vcam->Traffic())
+    reads += t.kind == sim::usb::UsbTransfer::Kind::kBulk ? 1 : 0;
+  vcam->WithCamera(
+      [&](sim::CameraEmulator& c) { c.faults().FailRead(reads + 1, sim::ReadFault::kShort, 100); });
+  const Outcome r = Klycam({"--usb", "get", "1", "-o", work / "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(
+      r.err, "klycam: file 1 (Pict0001.jpg): the camera at " + vcam->devnode() + " sent 100 of "))
+      << r.err;
 }
 
 TEST_F(KlycamUsbTest, UnpluggedMidClipLeavesNoFileAndSaysTheCameraWentAway) {

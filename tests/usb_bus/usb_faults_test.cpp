@@ -85,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.faults().FailRead(2, sim::ReadFault::kNever);
                                   });
                                 },
-                                host::UsbProblem::kRequestFailed},
+                                host::UsbProblem::kNotAnswering},
                       FaultCase{"ShortPacket", false,
                                 [](VirtualUsbCamera& v) {
                                   v.WithCamera([](sim::CameraEmulator& c) {
                                     c.faults().FailRead(1, sim::ReadFault::kShort, 100);
                                   });
                                 },
-                                host::UsbProblem::kNone},
+                                host::UsbProblem::kRequestFailed},
                       // A register read answered with no byte or
                       // with more than the one asked for.
                       FaultCase{"RegisterAnswersNothing", false,

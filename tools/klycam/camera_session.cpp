@@ -15,9 +15,11 @@
 #include "platform/delegating_platform.h"
 #include "platform/usb/usb_camera_ids.h"
 #include "safe_output_file.h"
+#include "sample_camera.h"
 #endif
 #include "camera_names.h"
 #include "command.h"
+#include "kly4qzt/kly4qzt.h"
 
 namespace klycam {
 
@@ -47,8 +49,11 @@ bool CameraSession::OpenUsb(const std::string&, std::string* error) {
   *error = "--usb is for the host build; on Windows the camera's driver is used";
   return false;
 }
+std::int32_t OpenCamera() { return KLY_Open(); }
+void SayWhileWaiting(bool) {}
 std::string DescribeCamera() { return "the camera behind its driver"; }
 std::string UsbFailureDetail() { return ""; }
+bool UsbCameraLost() { return false; }
 
 #else
 
@@ -78,6 +83,24 @@ struct CameraSession::State {
   bool attached = false;
 };
 
+namespace {
+
+// Another klycam (or any program of the library) holds the library's lock for the length
+// of its call, a minute for a download on USB: a run that waits for it says so, once.
+void SayWaiting() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fputs(
+      "klycam: waiting for another program to finish with the camera (the camera library "
+      "serves one program at a time)\n",
+      stderr);
+}
+
+}  // namespace
+
+void SayWhileWaiting(bool quiet) { kly::host::SetApiLockWaitNotice(quiet ? nullptr : &SayWaiting); }
+
 CameraSession::CameraSession() : state_(std::make_unique<State>()) {}
 
 CameraSession* current = nullptr;  // the one session of this run, for DescribeCamera
@@ -95,17 +118,18 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   State& s = *state_;
   s.path = imagePath;
   if (s.path.empty()) {
-#if defined(KLYCAM_SAMPLE_CAMERA)
-    s.path = KLYCAM_SAMPLE_CAMERA;
+    s.path = SampleCameraPath();
     s.sample = true;
-#else
-    *error = "this build has no built-in sample camera; give one with --camera IMAGE";
-    return false;
-#endif
+    if (s.path.empty()) {
+      *error = "this build has no built-in sample camera; give one with --camera IMAGE";
+      return false;
+    }
   }
   std::error_code ec;
   if (!std::filesystem::exists(s.path, ec)) {
-    *error = "no camera image file " + s.path + " (make one with 'klycam mkimage')";
+    *error = s.sample ? "the built-in sample camera is missing (no " + s.path +
+                            "); give a camera with --camera IMAGE"
+                      : "no camera image file " + s.path + " (make one with 'klycam mkimage')";
     return false;
   }
   // A link to an image is followed to the file, which the write-back then replaces;
@@ -136,9 +160,58 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   return true;
 }
 
-bool CameraSession::OpenUsb(const std::string& only, std::string* error) {
+namespace {
+
+bool Digits(const std::string& s, std::size_t most) {
+  return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// --usb=BUS:DEV or --usb=/dev/bus/usb/BBB/DDD: that device's node; --usb=1-1.2: that port
+// path. False for anything else (camera ids, with or without options).
+bool ChosenDevice(const std::string& text, std::string* choice) {
+  std::string bus, device;
+  const std::size_t colon = text.find(':');
+  const std::string node = "/dev/bus/usb/";
+  if (colon != std::string::npos && Digits(text.substr(0, colon), 3) &&
+      Digits(text.substr(colon + 1), 3)) {
+    bus = text.substr(0, colon);
+    device = text.substr(colon + 1);
+  } else if (text.rfind(node, 0) == 0) {
+    const std::size_t slash = text.find('/', node.size());
+    if (slash == std::string::npos) return false;
+    bus = text.substr(node.size(), slash - node.size());
+    device = text.substr(slash + 1);
+    if (!Digits(bus, 3) || !Digits(device, 3)) return false;
+  } else {
+    // A port path: the bus, '-', then hub ports separated by '.'.
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || !Digits(text.substr(0, dash), 3)) return false;
+    for (std::size_t at = dash + 1;;) {
+      const std::size_t dot = text.find('.', at);
+      if (!Digits(text.substr(at, dot == std::string::npos ? dot : dot - at), 3)) return false;
+      if (dot == std::string::npos) break;
+      at = dot + 1;
+    }
+    *choice = text;
+    return true;
+  }
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", std::atoi(bus.c_str()),
+                std::atoi(device.c_str()));
+  *choice = path;
+  return true;
+}
+
+}  // namespace
+
+bool CameraSession::OpenUsb(const std::string& given, std::string* error) {
   State& s = *state_;
   std::string message;
+  // A device or port chosen among the setting's cameras (two of one model, say) stays the
+  // camera for the whole run.
+  std::string device;
+  const bool chosen = ChosenDevice(given, &device);
+  const std::string only = chosen ? "" : given;
   if (!kly::host::AttachUsbBus(only, &message)) {
     // One problem a line, each a message of its own.
     for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 9)
@@ -146,34 +219,70 @@ bool CameraSession::OpenUsb(const std::string& only, std::string* error) {
     *error = message;
     return false;
   }
+  if (chosen) kly::host::SelectUsbCamera(device);
   s.usb = true;
   current = this;
   return true;
 }
+
+namespace {
+
+// Which camera is used when the command line did not say: told once the camera has
+// answered, not before (a camera that is not there gets its own message instead, and a
+// usage error none).
+std::string pendingUsbNote;
+std::string pendingSampleNote;
+
+// Where klycam looked for a USB camera, for the note that it uses the sample camera.
+std::string PlacesLookedAt(const kly::usb::UsbIdSources& sources) {
+  std::string places = kly::usb::kUsbIdVariable;
+  for (std::size_t i = 0; i < sources.files.size(); ++i)
+    places += (i + 1 == sources.files.size() ? " or " : ", ") + sources.files[i];
+  return places;
+}
+
+}  // namespace
 
 bool CameraSession::OpenChosen(const Invocation& inv, bool forChange, std::string* error) {
   if (inv.usb && !inv.cameraPath.empty()) {
     *error = "--usb and --camera name two different cameras; give one of them";
     return false;
   }
+  SayWhileWaiting(inv.quiet);
   if (inv.usb) return OpenUsb(inv.usbId, error);
   if (inv.cameraPath.empty()) {
     // A USB camera named in the id setting is the camera the user means.
-    const kly::usb::UsbIdSetting setting =
-        kly::usb::LoadUsbIdSetting(kly::usb::UsbIdSources::FromEnvironment());
+    const kly::usb::UsbIdSources sources = kly::usb::UsbIdSources::FromEnvironment();
+    const kly::usb::UsbIdSetting setting = kly::usb::LoadUsbIdSetting(sources);
     if (!setting.problems.empty() || !setting.cameras.empty()) {
       if (!OpenUsb("", error)) return false;
-      if (!inv.quiet) {
-        std::string ids;
-        for (const kly::usb::UsbCameraId& c : setting.cameras)
-          ids += (ids.empty() ? "" : ", ") + kly::usb::FormatUsbId(c.vendor, c.product);
-        std::fprintf(stderr, "klycam: using the USB camera (%s, from the USB id setting)\n",
-                     ids.c_str());
-      }
+      if (!inv.quiet) pendingUsbNote = "from the USB id setting";
       return true;
     }
+    // Without a setting (sudo drops HOME and KLY4QZT_USB) the files would come from the
+    // sample camera, which nobody asked for by name: say so.
+    if (!inv.quiet)
+      pendingSampleNote = "klycam: using the built-in sample camera: no USB camera is named in " +
+                          PlacesLookedAt(sources) + "\n";
   }
   return Open(inv.cameraPath, forChange, error);
+}
+
+std::int32_t OpenCamera() {
+  const std::int32_t r = KLY_Open();
+  if (r == KLY_OK && !pendingUsbNote.empty()) {
+    kly::host::UsbCamera c;
+    if (kly::host::CurrentUsbCamera(&c))
+      std::fprintf(stderr, "klycam: using the USB camera %s at %s (%s)\n",
+                   kly::usb::FormatUsbId(c.vendor, c.product).c_str(), c.path.c_str(),
+                   pendingUsbNote.c_str());
+    pendingUsbNote.clear();
+  }
+  if (r == KLY_OK && !pendingSampleNote.empty()) {
+    std::fputs(pendingSampleNote.c_str(), stderr);
+    pendingSampleNote.clear();
+  }
+  return r;
 }
 
 std::string DescribeCamera() {
@@ -197,6 +306,11 @@ std::string UsbFailureDetail() {
   std::string message;
   if (kly::host::LastUsbProblem(&message) == kly::host::UsbProblem::kNone) return "";
   return message;
+}
+
+bool UsbCameraLost() {
+  return current != nullptr && current->usb() &&
+         (kly::host::UsbCameraWentAway() || kly::host::UsbCameraNotAnswering());
 }
 
 bool CameraSession::Save(std::string* error) {

@@ -17,6 +17,7 @@ int RunMkimage(Invocation&);
 #if !defined(_WIN32)
 int RunDetect(Invocation&);
 int RunUdevRule(Invocation&);
+int RunSetup(Invocation&);
 #endif
 
 namespace {
@@ -162,6 +163,21 @@ const std::vector<Command>& Commands() {
        "  sudo udevadm control --reload\n"
        "and plug the camera in again.",
        RunUdevRule, false},
+      {"setup", "VVVV:PPPP... | --remove [VVVV:PPPP]... [--root DIR]",
+       "name a USB camera for the whole system and let the logged-in user open it",
+       "As root: adds the ids to /etc/kly4qzt/usb.conf, installs the udev rule for every\n"
+       "camera named there as /etc/udev/rules.d/70-kly4qzt.rules and reloads udev (where\n"
+       "udev runs); then plug the camera in again. Anyone else is shown the commands.\n"
+       "\n"
+       "  --remove    take the ids out again (without ids: remove both files); the rule\n"
+       "              is written anew for the cameras left, or removed with the last\n"
+       "  --root DIR  change the files below DIR instead (an image or a chroot being\n"
+       "              prepared); udev is not reloaded\n"
+       "\n"
+       "examples:\n"
+       "  sudo klycam setup 0a1b:0102\n"
+       "  sudo klycam setup --remove",
+       RunSetup, false},
 #endif
       {"version", "", "print klycam's version", "", RunVersion, false},
   };

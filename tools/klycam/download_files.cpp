@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "camera_session.h"
 #include "camera_names.h"
 #include "kly4qzt/kly4qzt.h"
 #include "safe_output_file.h"
@@ -34,7 +35,7 @@ bool ParseFileNamePattern(const Options& options, const char* fallback, FileName
 }
 
 bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) {
     *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
     return false;

@@ -288,9 +288,16 @@ int GetFiles(const Invocation& inv, const DownloadRequest& request, const GetOpt
     std::string path;
     if (described && run.Get(i + 1, n, position, info, names[i], &path, &error)) continue;
     run.progress().Failed(n, described ? info.name : "", path, error);
+    const std::size_t untried = request.numbers.size() - i - 1;
+    if (UsbCameraLost() && untried > 0)
+      error += "; " + CountOf(untried, "more file") + " not tried";
     Fail("file " + std::to_string(n) + (described ? " (" + std::string(info.name) + ")" : "") +
          ": " + error);
     if (failed.empty() || failed.back() != n) failed.push_back(n);
+    if (UsbCameraLost()) {
+      run.progress().Finish();
+      return kExitFailure;
+    }
   }
   run.progress().Finish();
   if (failed.empty()) return kExitOk;

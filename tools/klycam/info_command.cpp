@@ -15,7 +15,7 @@ int RunInfo(Invocation& inv) {
   if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
     return UsageError(inv, error);
   const bool json = options.Has("json");
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   char version[5] = {};
   r = KLY_GetFWVersion(version);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_session.h"
 #include "command.h"
 #include "camera_names.h"
 #include "json_output.h"
@@ -16,7 +17,7 @@ int RunList(Invocation& inv) {
   if (!options.Parse(inv, {{"json", 0, false}}, &error) || !options.NoArguments(inv, &error))
     return UsageError(inv, error);
   const bool json = options.Has("json");
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   if (!ListNamedFiles(&error)) return Fail(error);
 

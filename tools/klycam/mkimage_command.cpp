@@ -28,6 +28,7 @@ int RunMkimage(Invocation&) {
 #include "emulator/camera_image_file.h"
 #include "mkimage_sources.h"
 #include "safe_output_file.h"
+#include "sample_camera.h"
 
 namespace klycam {
 namespace {
@@ -230,11 +231,8 @@ int RunMkimage(Invocation& inv) {
 
   kly::sim::CameraEmulator camera;
   if (fromSample) {
-#if defined(KLYCAM_SAMPLE_CAMERA)
-    from = KLYCAM_SAMPLE_CAMERA;
-#else
-    return Fail("this build has no built-in sample camera");
-#endif
+    from = SampleCameraPath();
+    if (from.empty()) return Fail("this build has no built-in sample camera");
   }
   if (!from.empty() && !kly::sim::LoadCameraImage(from, camera, &error))
     return Fail("cannot load the camera image " + from + ": " + error);

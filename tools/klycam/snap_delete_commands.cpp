@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_session.h"
 #include "camera_names.h"
 #include "command.h"
 #include "download_files.h"
@@ -29,7 +30,7 @@ int RunSnap(Invocation& inv) {
   if (request.directory.empty()) return UsageError(inv, "-o needs a folder");
   if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
   if (download && !MakeOutputDirectory(request.directory, &error)) return Fail(error);
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   r = KLY_Snap();
   if (r != KLY_OK) return Fail("snap: " + DescribeResult(r, Operation::kSnap));
@@ -84,7 +85,7 @@ int RunDelete(Invocation& inv) {
                                : "delete needs file numbers or --all");
   if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
 
-  std::int32_t r = KLY_Open();
+  std::int32_t r = OpenCamera();
   if (r != KLY_OK) return Fail("cannot open the camera: " + DescribeResult(r, Operation::kOpen));
   if (!ListNamedFiles(&error)) {
     KLY_Close();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_session.h"
 #include "command.h"
 #include "contact_sheet.h"
 #include "download_files.h"
@@ -132,9 +133,16 @@ int RunThumbs(Invocation& inv) {
     }
     if (!ok) {
       progress.Failed(n, r == KLY_OK ? info.name : "", target, error);
+      const std::size_t untried = request.numbers.size() - i - 1;
+      const bool lost = UsbCameraLost();
+      if (lost && untried > 0) error += "; " + CountOf(untried, "more file") + " not tried";
       Fail("file " + std::to_string(n) +
            (r == KLY_OK ? " (" + std::string(info.name) + "): thumbnail: " : ": ") + error);
       failed.push_back(n);
+      if (lost) {
+        KLY_Close();
+        return kExitFailure;
+      }
     }
   }
   KLY_Close();

@@ -24,6 +24,7 @@ int RunDetect(Invocation& inv) {
   if (!inv.cameraPath.empty())
     return UsageError(inv, "detect lists USB cameras; --camera names none");
   CameraSession session;
+  SayWhileWaiting(inv.quiet);
   if (!session.OpenUsb(inv.usbId, &error)) return Fail(error);
   const std::vector<kly::host::UsbCamera> cameras = kly::host::UsbCamerasPresent();
   std::vector<JsonObject> items;
@@ -46,27 +47,32 @@ int RunDetect(Invocation& inv) {
       o.Add("device", c.address);
       o.Add("id", ids);
       o.Add("path", c.path);
+      o.Add("port", c.port);
       if (problem.empty()) {
         o.Add("firmware", std::string(version));
       } else {
         o.Add("error", problem);
       }
       items.push_back(o);
-    } else if (problem.empty()) {
-      std::printf("Bus %03u Device %03u: ID %s firmware %s\n", c.bus, c.address, ids.c_str(),
-                  version);
     } else {
-      std::printf("Bus %03u Device %03u: ID %s (%s)\n", c.bus, c.address, ids.c_str(),
-                  problem.c_str());
+      // Two cameras of one model differ in where they are plugged in.
+      const std::string port = c.port.empty() ? "" : " (port " + c.port + ")";
+      if (problem.empty()) {
+        std::printf("Bus %03u Device %03u%s: ID %s firmware %s\n", c.bus, c.address, port.c_str(),
+                    ids.c_str(), version);
+      } else {
+        std::printf("Bus %03u Device %03u%s: ID %s (%s)\n", c.bus, c.address, port.c_str(),
+                    ids.c_str(), problem.c_str());
+      }
     }
   }
   kly::host::SelectUsbCamera("");
-  if (json) {
-    std::printf("%s\n", JsonArray(items).c_str());
-  } else if (cameras.empty() && !inv.quiet) {
+  if (json) std::printf("%s\n", JsonArray(items).c_str());
+  // Nothing found is a failure, with why (none configured, none present, no device list).
+  if (cameras.empty()) {
     std::string why;
     kly::host::LastUsbProblem(&why);
-    std::fprintf(stderr, "klycam: %s\n", why.c_str());
+    return Fail(why.empty() ? "no configured USB camera is present" : why);
   }
   return status;
 }

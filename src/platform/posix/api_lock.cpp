@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "kly4qzt/host.h"
 #include "platform/posix/posix_platform.h"
 
 namespace kly {
@@ -44,7 +47,42 @@ void OpenLockFile(ApiLockState& s) {
   s.owner = getpid();
 }
 
+// Told once a wait for another process's call has lasted this long.
+constexpr int kNoticeAfterMs = 1000;
+constexpr int kLookAgainMs = 10;
+
+std::atomic<void (*)()> lockWaitNotice{nullptr};
+
+// False when another process holds the lock (or flock failed: the blocking wait then
+// decides).
+bool TryLock(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void WaitForLock(int fd) {
+  // A second of looking again, so that the caller can be told what it waits for; then
+  // the wait without a time limit.
+  for (int waited = 0; waited < kNoticeAfterMs; waited += kLookAgainMs) {
+    if (TryLock(fd)) return;
+    if (errno != EWOULDBLOCK) break;
+    timespec pause{0, kLookAgainMs * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+  if (TryLock(fd)) return;
+  if (void (*notice)() = lockWaitNotice.load(); notice != nullptr) notice();
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+namespace host {
+void SetApiLockWaitNotice(void (*notice)()) noexcept { lockWaitNotice.store(notice); }
+}  // namespace host
 
 void SystemPlatform::CreateApiLock(const char* name) {
   ApiLockState& s = LockState();
@@ -64,10 +102,7 @@ void SystemPlatform::AcquireApiLock() {
   // A lock file that could not be made at load (no private folder yet) is tried again;
   // without one, calls are serialised within the process only.
   if (s.fd < 0 && !s.name.empty()) OpenLockFile(s);
-  if (s.fd >= 0) {
-    while (flock(s.fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  if (s.fd >= 0 && !TryLock(s.fd)) WaitForLock(s.fd);
 }
 
 void SystemPlatform::ReleaseApiLock() {

@@ -2,11 +2,24 @@
 
 #include <libusb.h>
 
+#include <cstdint>
+#include <string>
+
 namespace kly::usb {
 namespace {
 
 libusb_device_handle* Device(UsbHandle handle) {
   return reinterpret_cast<libusb_device_handle*>(handle);
+}
+
+// The device's place on the bus as Linux names it in sysfs: bus, then each hub port.
+std::string PortPath(libusb_device* device) {
+  std::uint8_t ports[8];
+  const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+  if (n <= 0) return "";
+  std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
+  for (int i = 0; i < n; ++i) path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+  return path;
 }
 
 }  // namespace
@@ -44,7 +57,7 @@ int LibusbAccess::ListDevices(std::vector<UsbDeviceEntry>* devices) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(list_[i], &d) != LIBUSB_SUCCESS) continue;
     devices->push_back({libusb_get_bus_number(list_[i]), libusb_get_device_address(list_[i]),
-                        d.idVendor, d.idProduct, i});
+                        d.idVendor, d.idProduct, i, PortPath(list_[i])});
   }
   return LIBUSB_SUCCESS;
 }

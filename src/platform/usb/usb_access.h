@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/usb/usb_request_mapping.h"
@@ -17,6 +18,7 @@ struct UsbDeviceEntry {
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   std::size_t slot = 0;  // the device in the access's current list
+  std::string port;      // where it is plugged in: "1-1.2" (bus, then hub ports); may be empty
 };
 
 struct UsbEndpoint {

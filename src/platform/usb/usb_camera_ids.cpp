@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,14 +72,14 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 void Add(UsbIdSetting* setting, UsbCameraId id, const std::string& scope) {
   // The same id twice in one place is a mistake: one of the two would be ignored.
-  // Across places the earlier one wins on purpose (the variable over the files).
+  // Across places the earlier one wins on purpose (the variable over the files), and the
+  // later one adds nothing: the id is listed once.
   for (const UsbCameraId& known : setting->cameras) {
-    if (known.vendor == id.vendor && known.product == id.product &&
-        known.origin.rfind(scope, 0) == 0) {
+    if (known.vendor != id.vendor || known.product != id.product) continue;
+    if (known.origin.rfind(scope, 0) == 0)
       setting->problems.push_back(id.origin + ": " + FormatUsbId(id.vendor, id.product) +
                                   " is already listed (" + known.origin + ")");
-      return;
-    }
+    return;
   }
   setting->cameras.push_back(std::move(id));
 }
@@ -242,7 +243,10 @@ void ParseUsbIdFile(const std::string& path, UsbIdSetting* setting) {
     return;
   }
   int lineNumber = 0;
-  std::size_t start = 0;
+  // Editors on some systems begin a UTF-8 file with a byte-order mark; it is no part of
+  // the first entry.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t start = std::string_view(text).substr(0, 3) == kByteOrderMark ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -268,7 +272,18 @@ void ParseUsbIdFile(const std::string& path, UsbIdSetting* setting) {
 UsbIdSetting LoadUsbIdSetting(const UsbIdSources& sources) {
   UsbIdSetting setting;
   if (sources.variable) ParseUsbIdVariable(*sources.variable, &setting);
-  for (const std::string& file : sources.files) ParseUsbIdFile(file, &setting);
+  // One file under two names (XDG_CONFIG_HOME=/etc, a link) is read once: read again,
+  // every entry would be "already listed".
+  std::vector<std::pair<dev_t, ino_t>> read;
+  for (const std::string& file : sources.files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+      const std::pair<dev_t, ino_t> identity(st.st_dev, st.st_ino);
+      if (std::find(read.begin(), read.end(), identity) != read.end()) continue;
+      read.push_back(identity);
+    }
+    ParseUsbIdFile(file, &setting);
+  }
   return setting;
 }
 

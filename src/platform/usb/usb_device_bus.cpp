@@ -71,7 +71,12 @@ UsbDeviceBus::~UsbDeviceBus() {
 void UsbDeviceBus::Report(host::UsbProblem problem, std::string text) {
   problem_ = problem;
   problemText_ = std::move(text);
-  if (problem == host::UsbProblem::kGone) wentAway_ = true;
+}
+
+const UsbDeviceBus::CameraFacts& UsbDeviceBus::Latest() const {
+  static const CameraFacts kNone;
+  const auto it = latest_.empty() ? facts_.end() : facts_.find(latest_);
+  return it == facts_.end() ? kNone : it->second;
 }
 
 void UsbDeviceBus::ClearProblem() {
@@ -95,6 +100,10 @@ void UsbDeviceBus::ReportFailure(const Found& device, const char* what, int code
       break;
     case LIBUSB_ERROR_NO_DEVICE:
       Report(host::UsbProblem::kGone, camera + " went away");
+      break;
+    case LIBUSB_ERROR_TIMEOUT:
+      Report(host::UsbProblem::kNotAnswering,
+             camera + " is not answering (" + what + " timed out)");
       break;
     default:
       Report(host::UsbProblem::kRequestFailed,
@@ -134,11 +143,12 @@ host::DeviceBus::Enumerated UsbDeviceBus::Interface(std::uint32_t index, std::st
   // The library counts from 0 for each discovery: the device list is taken anew then.
   if (index == 0) {
     ClearProblem();
+    latest_.clear();
     if (!Refresh()) return Enumerated::kNoMoreItems;
   }
   std::uint32_t n = 0;
   for (const Found& f : found_) {
-    if (!selected_.empty() && f.path != selected_) continue;
+    if (!Chosen(f)) continue;
     if (n++ == index) {
       *path = f.path;
       return Enumerated::kFound;
@@ -146,6 +156,10 @@ host::DeviceBus::Enumerated UsbDeviceBus::Interface(std::uint32_t index, std::st
   }
   if (index == 0) ReportNoCamera(selected_);
   return Enumerated::kNoMoreItems;
+}
+
+bool UsbDeviceBus::Chosen(const Found& f) const {
+  return selected_.empty() || f.path == selected_ || f.entry.port == selected_;
 }
 
 void UsbDeviceBus::ReportNoCamera(const std::string& at) {
@@ -171,6 +185,7 @@ int UsbDeviceBus::Open(const std::string& path) {
   const std::string device = pipe ? path.substr(0, path.size() - (sizeof kPipeSuffix - 1)) : path;
   const Found* found = FindPath(device);
   if (found == nullptr) return -1;
+  latest_ = device;
   UsbHandle handle = 0;
   const int r = access_.Open(found->entry, &handle);
   if (r != LIBUSB_SUCCESS) {
@@ -178,6 +193,14 @@ int UsbDeviceBus::Open(const std::string& path) {
     return -1;
   }
   Connection c{handle, *found, pipe, false, 0, false};
+  // Opening a device does not claim it, so with several cameras of the same ids the
+  // library would take one that another program uses and fail at its pipe. The
+  // interface's claim is tried when it is opened, and one in use refuses: the search goes
+  // on to the next camera.
+  if (!pipe && !ClaimIsFree(*found, handle)) {
+    access_.Close(handle);
+    return -1;
+  }
   if (pipe) {
     const int p = OpenPipe(*found, handle, &c);
     if (p != LIBUSB_SUCCESS) {
@@ -186,11 +209,29 @@ int UsbDeviceBus::Open(const std::string& path) {
       return -1;
     }
   }
-  if (pipe) ClearProblem();  // an earlier device that refused no longer matters
+  if (pipe) {
+    ClearProblem();  // an earlier device that refused no longer matters
+    facts_[device] = {};
+  }
   const int id = nextConnection_++;
   if (nextConnection_ == INT_MAX) nextConnection_ = 1;
   connections_.emplace(id, c);
   return id;
+}
+
+bool UsbDeviceBus::ClaimIsFree(const Found& device, UsbHandle handle) {
+  std::size_t matching = 0;
+  for (const Found& f : found_) matching += Chosen(f) ? 1 : 0;
+  // One camera alone is claimed by its pipe as always, and says there why it cannot be.
+  if (matching < 2) return true;
+  const std::uint8_t number = device.id->interfaceNumber;
+  const int r = access_.ClaimInterface(handle, number);
+  if (r == LIBUSB_ERROR_BUSY) {
+    ReportFailure(device, "claiming the interface", r);
+    return false;
+  }
+  if (r == LIBUSB_SUCCESS) access_.ReleaseInterface(handle, number);
+  return true;  // any other failure is the pipe's to report
 }
 
 int UsbDeviceBus::OpenPipe(const Found& device, UsbHandle handle, Connection* c) {
@@ -247,9 +288,18 @@ UsbDeviceBus::Connection* UsbDeviceBus::Get(int connection) {
   return &it->second;
 }
 
-void UsbDeviceBus::NoteGone(Connection& c, int code) {
+void UsbDeviceBus::NoteFailure(Connection& c, int code) {
+  CameraFacts& facts = facts_[c.device.path];
   // An unplugged camera fails everything on this connection until it is found again.
-  if (code == LIBUSB_ERROR_NO_DEVICE) c.gone = true;
+  if (code == LIBUSB_ERROR_NO_DEVICE) c.gone = facts.wentAway = true;
+  if (code == LIBUSB_ERROR_TIMEOUT) c.notAnswering = facts.notAnswering = true;
+}
+
+void UsbDeviceBus::NoteShortRead(const Connection& c, std::uint32_t got, std::uint32_t length) {
+  // The library fails a read that brought less than it asked for; the figure says why.
+  Report(host::UsbProblem::kRequestFailed, "the camera at " + c.device.path + " sent " +
+                                               std::to_string(got) + " of " +
+                                               std::to_string(length) + " bytes");
 }
 
 bool UsbDeviceBus::Control(int connection, std::uint8_t request, std::uint16_t value,
@@ -259,9 +309,10 @@ bool UsbDeviceBus::Control(int connection, std::uint8_t request, std::uint16_t v
   if (c == nullptr || length > 0xFFFF || (length != 0 && data == nullptr)) return false;
   const UsbSetupPacket setup = MapRegisterRequest(
       request, value, index, direction, static_cast<std::uint16_t>(length), c->device.id->form);
-  const int r = access_.Control(c->handle, setup, data, timeouts_.controlMs);
+  const int r = access_.Control(c->handle, setup, data,
+                                c->notAnswering ? timeouts_.notAnsweringMs : timeouts_.controlMs);
   if (r < 0) {
-    NoteGone(*c, r);
+    NoteFailure(*c, r);
     ReportFailure(c->device, "a control request", r);
     return false;
   }
@@ -290,13 +341,14 @@ host::DeviceBus::ReadOutcome UsbDeviceBus::Read(int connection, std::uint8_t* bu
   const int r = access_.Bulk(c->handle, c->endpoint, buffer, static_cast<int>(length), &transferred,
                              timeouts_.bulkMs);
   if (r != LIBUSB_SUCCESS || transferred < 0 || static_cast<std::uint32_t>(transferred) > length) {
-    NoteGone(*c, r);
+    NoteFailure(*c, r);
     ReportFailure(c->device, "a bulk read", r == LIBUSB_SUCCESS ? LIBUSB_ERROR_OVERFLOW : r);
     // A stalled endpoint stays halted until it is cleared; the next transfer must work.
     if (r == LIBUSB_ERROR_PIPE) access_.ClearHalt(c->handle, c->endpoint);
     return ReadOutcome::kFailed;
   }
   *got = static_cast<std::uint32_t>(transferred);
+  if (*got < length) NoteShortRead(*c, *got, length);
   return ReadOutcome::kCompleted;
 }
 
@@ -306,9 +358,12 @@ std::vector<host::UsbCamera> UsbDeviceBus::Cameras() {
   // valid in the connection itself, the list is only needed for the next discovery.
   ClearProblem();
   if (!Refresh()) return cameras;
-  for (const Found& f : found_)
-    cameras.push_back({f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path});
-  if (cameras.empty()) ReportNoCamera("");
+  for (const Found& f : found_) {
+    if (Chosen(f))
+      cameras.push_back(
+          {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path, f.entry.port});
+  }
+  if (cameras.empty()) ReportNoCamera(selected_);
   return cameras;
 }
 
@@ -316,7 +371,7 @@ bool UsbDeviceBus::Current(host::UsbCamera* camera) const {
   for (const auto& [id, c] : connections_) {
     if (!c.pipe) continue;
     const Found& f = c.device;
-    *camera = {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path};
+    *camera = {f.entry.bus, f.entry.address, f.entry.vendor, f.entry.product, f.path, f.entry.port};
     return true;
   }
   return false;

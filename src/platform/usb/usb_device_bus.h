@@ -20,9 +20,15 @@ namespace kly::usb {
 // one that does not must not hang the caller.
 inline constexpr std::uint32_t kDefaultControlTimeoutMs = kDefaultBulkTimeoutMs;
 
+// Once a transfer of a connection timed out, the camera is taken for not answering: the
+// requests that follow on it (setting the chip idle) get a short limit, so that a camera
+// that stopped answering costs one time-out, not one per request.
+inline constexpr std::uint32_t kNotAnsweringControlTimeoutMs = 500;
+
 struct UsbBusTimeouts {
   std::uint32_t bulkMs = kDefaultBulkTimeoutMs;
   std::uint32_t controlMs = kDefaultControlTimeoutMs;
+  std::uint32_t notAnsweringMs = kNotAnsweringControlTimeoutMs;
 };
 
 class UsbDeviceBus final : public host::DeviceBus {
@@ -40,10 +46,10 @@ class UsbDeviceBus final : public host::DeviceBus {
   ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
                    std::uint32_t* got) override;
 
-  // The configured cameras present, in bus order (lists the devices anew); none: the
-  // problem says why.
+  // The configured cameras present (the selected one only), in bus order (lists the
+  // devices anew); none: the problem says why.
   std::vector<host::UsbCamera> Cameras();
-  // Only the camera at this device path is enumerated; empty: all of them.
+  // Only the camera at this device path or port path is enumerated; empty: all of them.
   void Select(const std::string& path) { selected_ = path; }
   // The camera of the open pipe, when one is open.
   bool Current(host::UsbCamera* camera) const;
@@ -51,8 +57,11 @@ class UsbDeviceBus final : public host::DeviceBus {
   host::UsbProblem problem() const { return problem_; }
   const std::string& problemText() const { return problemText_; }
   void ClearProblem();
-  // True once a camera went away, until the bus is destroyed.
-  bool wentAway() const { return wentAway_; }
+  // What became of the camera of the latest discovery on its latest connection: it went
+  // away (unplugged), or a transfer timed out. A new discovery or connection starts anew,
+  // so another camera's failure is never this one's.
+  bool wentAway() const { return Latest().wentAway; }
+  bool notAnswering() const { return Latest().notAnswering; }
 
  private:
   struct Found {
@@ -67,15 +76,24 @@ class UsbDeviceBus final : public host::DeviceBus {
     bool claimed;
     std::uint8_t endpoint;
     bool gone;
+    bool notAnswering = false;
+  };
+  struct CameraFacts {
+    bool wentAway = false;
+    bool notAnswering = false;
   };
 
   bool Refresh();
+  bool Chosen(const Found& f) const;
+  bool ClaimIsFree(const Found& device, UsbHandle handle);
   const Found* FindPath(const std::string& path) const;
   Connection* Get(int connection);
   void Report(host::UsbProblem problem, std::string text);
   void ReportNoCamera(const std::string& at);
   void ReportFailure(const Found& device, const char* what, int code);
-  void NoteGone(Connection& c, int code);
+  void NoteFailure(Connection& c, int code);
+  void NoteShortRead(const Connection& c, std::uint32_t got, std::uint32_t length);
+  const CameraFacts& Latest() const;
   int OpenPipe(const Found& device, UsbHandle handle, Connection* c);
 
   UsbAccess& access_;
@@ -87,7 +105,8 @@ class UsbDeviceBus final : public host::DeviceBus {
   int nextConnection_ = 1;
   host::UsbProblem problem_ = host::UsbProblem::kNone;
   std::string problemText_;
-  bool wentAway_ = false;
+  std::map<std::string, CameraFacts> facts_;  // by device path
+  std::string latest_;                        // the camera the latest Open concerned
 };
 
 // "/dev/bus/usb/001/004", the device node libusb opens on Linux.

@@ -51,15 +51,32 @@ bool ChooseCameras(const std::string& only, std::vector<usb::UsbCameraId>* camer
 
 }  // namespace
 
+namespace {
+
+// Under the lock: a KLY_ call on another thread must never meet a bus half gone.
+void DetachLocked() {
+  UsbAttachment& a = Attached();
+  if (!a.bus) return;
+  AttachDeviceBus(nullptr);
+  a.bus.reset();
+  a.access.reset();
+}
+
+}  // namespace
+
 bool AttachUsbBus(const std::string& only, std::string* message) noexcept {
   try {
     DetachUsbBus();
     std::vector<usb::UsbCameraId> cameras;
     if (!ChooseCameras(only, &cameras, message)) return false;
+    UsbAttachment fresh;
+    fresh.access = usb::LibusbAccess::Create(message);
+    if (!fresh.access) return false;
+    fresh.bus = std::make_unique<usb::UsbDeviceBus>(*fresh.access, std::move(cameras));
+    ApiLockGuard lock;
+    DetachLocked();
     UsbAttachment& a = Attached();
-    a.access = usb::LibusbAccess::Create(message);
-    if (!a.access) return false;
-    a.bus = std::make_unique<usb::UsbDeviceBus>(*a.access, std::move(cameras));
+    a = std::move(fresh);
     AttachDeviceBus(a.bus.get());
     return true;
   } catch (const std::bad_alloc&) {
@@ -70,11 +87,8 @@ bool AttachUsbBus(const std::string& only, std::string* message) noexcept {
 }
 
 void DetachUsbBus() noexcept {
-  UsbAttachment& a = Attached();
-  if (!a.bus) return;
-  AttachDeviceBus(nullptr);
-  a.bus.reset();
-  a.access.reset();
+  ApiLockGuard lock;
+  DetachLocked();
 }
 
 std::vector<UsbCamera> UsbCamerasPresent() noexcept {
@@ -121,6 +135,12 @@ bool UsbCameraWentAway() noexcept {
   ApiLockGuard lock;
   const UsbAttachment& a = Attached();
   return a.bus && a.bus->wentAway();
+}
+
+bool UsbCameraNotAnswering() noexcept {
+  ApiLockGuard lock;
+  const UsbAttachment& a = Attached();
+  return a.bus && a.bus->notAnswering();
 }
 
 }  // namespace kly::host

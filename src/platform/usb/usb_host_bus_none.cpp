@@ -16,5 +16,6 @@ void SelectUsbCamera(const std::string&) noexcept {}
 bool CurrentUsbCamera(UsbCamera*) noexcept { return false; }
 UsbProblem LastUsbProblem(std::string*) noexcept { return UsbProblem::kNone; }
 bool UsbCameraWentAway() noexcept { return false; }
+bool UsbCameraNotAnswering() noexcept { return false; }
 
 }  // namespace kly::host

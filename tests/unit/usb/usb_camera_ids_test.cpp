@@ -153,6 +153,72 @@ TEST_F(SettingTest, AnIdTwiceInOneFileIsReported) {
   EXPECT_EQ(s.problems[0], path + " line 2: 0a1b:0102 is already listed (" + path + " line 1)");
 }
 
+// What users run into: one file under two names, an id in their file and in /etc, an
+// editor's byte-order mark. Each camera is listed once, from the first place naming it.
+TEST_F(SettingTest, OneFileIsReadOnceDuplicatesAcrossPlacesMergeAByteOrderMarkIsSkipped) {
+  struct File {
+    std::string name;
+    std::string text;  // "->NAME": a symbolic link to that file
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::vector<File> files;
+    std::vector<std::string> cameras;  // "vvvv:pppp interface N from ORIGIN", ORIGIN relative
+  };
+  const Case cases[] = {
+      {"SameFileTwice",
+       {},
+       {{"a.conf", "0a1b:0102\n"}, {"a.conf", ""}},
+       {"0a1b:0102 interface 0 from a.conf line 1"}},
+      {"SameFileThroughALink",
+       {},
+       {{"a.conf", "0a1b:0102\n"}, {"b.conf", "->a.conf"}},
+       {"0a1b:0102 interface 0 from a.conf line 1"}},
+      {"InTheUsersFileAndTheSystems",
+       {},
+       {{"user.conf", "0a1b:0102 interface=1\n"}, {"system.conf", "1234:5678\n0a1b:0102\n"}},
+       {"0a1b:0102 interface 1 from user.conf line 1",
+        "1234:5678 interface 0 from system.conf line 1"}},
+      {"InTheVariableAndAFile",
+       "0a1b:0102",
+       {{"a.conf", "0a1b:0102 interface=2\n"}},
+       {"0a1b:0102 interface 0 from KLY4QZT_USB entry 1"}},
+      {"ByteOrderMark",
+       {},
+       {{"a.conf",
+         "\xEF\xBB\xBF"
+         "0a1b:0102\n1234:5678\n"}},
+       {"0a1b:0102 interface 0 from a.conf line 1", "1234:5678 interface 0 from a.conf line 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    UsbIdSources sources;
+    sources.variable = c.variable;
+    for (const File& f : c.files) {
+      const fs::path p = dir / f.name;
+      if (f.text.rfind("->", 0) == 0) {
+        fs::create_symlink(dir / f.text.substr(2), p);
+      } else if (!fs::exists(p)) {
+        Write(f.name, f.text);
+      }
+      sources.files.push_back(p.string());
+    }
+    const UsbIdSetting s = LoadUsbIdSetting(sources);
+    EXPECT_TRUE(s.problems.empty()) << s.problems.front();
+    std::vector<std::string> got;
+    for (const UsbCameraId& id : s.cameras) {
+      std::string origin = id.origin;
+      if (origin.rfind(dir.string() + "/", 0) == 0) origin.erase(0, dir.string().size() + 1);
+      got.push_back(FormatUsbId(id.vendor, id.product) + " interface " +
+                    std::to_string(id.interfaceNumber) + " from " + origin);
+    }
+    EXPECT_EQ(got, c.cameras);
+  }
+}
+
 TEST_F(SettingTest, AMissingFileAddsNothingAndWhatIsNoFileIsReported) {
   UsbIdSetting s;
   ParseUsbIdFile((dir / "none" / "usb.conf").string(), &s);

@@ -69,6 +69,39 @@ TEST_F(UsbBusTest, PresentsOnlyConfiguredDevicesInBusOrderAndOpensNoOther) {
   bus.Close(c);
 }
 
+// Two cameras of one model: the library takes the first interface that opens, so one
+// that another program has claimed must refuse to open for the search to go on.
+TEST_F(UsbBusTest, ACameraInUseElsewhereIsPassedOverForTheNextOfTheSameIds) {
+  ScriptedUsbDevice first = Device(1, 2, 0x1234, 0x5678);
+  first.claimResult = LIBUSB_ERROR_BUSY;
+  first.entry.port = "1-1";
+  ScriptedUsbDevice second = Device(1, 3, 0x1234, 0x5678);
+  second.entry.port = "1-2";
+  usb.devices = {first, second};
+  UsbDeviceBus bus(usb, {Camera(0x1234, 0x5678)});
+  std::string path;
+  int probe = -1;
+  std::uint32_t i = 0;
+  for (; probe < 0 && bus.Interface(i, &path) == Enumerated::kFound; ++i) probe = bus.Open(path);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(path, "/dev/bus/usb/001/003");
+  bus.Close(probe);
+  const int c = bus.Open(path + "\\PIPE00");
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(bus.problem(), host::UsbProblem::kNone);
+  EXPECT_EQ(usb.claims, 1);
+  bus.Close(c);
+  EXPECT_EQ(usb.claims, 0);
+  EXPECT_EQ(usb.openHandles, 0);
+  // Chosen by port path, only that one is listed; alone, it says it is in use.
+  bus.Select("1-1");
+  const std::vector<host::UsbCamera> listed = bus.Cameras();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].port, "1-1");
+  EXPECT_LT(OpenPipe(bus), 0);
+  EXPECT_EQ(bus.problem(), host::UsbProblem::kInUse);
+}
+
 TEST_F(UsbBusTest, NoConfiguredDeviceSaysSo) {
   usb.devices = {Device(1, 2, 0x1234, 0x5678)};
   UsbDeviceBus none(usb, {});
@@ -237,6 +270,7 @@ struct ReadCase {
   std::uint32_t got;
   int halts;
   host::UsbProblem problem;
+  const char* message = "";  // when not empty, the problem's text
 };
 
 class UsbReadTest : public UsbBusTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -262,6 +296,9 @@ TEST_P(UsbReadTest, TurnsTheTransferIntoTheLibrarysOutcome) {
   EXPECT_EQ(timeout, 40u);
   EXPECT_EQ(usb.halts, c.halts);
   EXPECT_EQ(bus.problem(), c.problem);
+  if (*c.message != '\0') {
+    EXPECT_EQ(bus.problemText(), c.message);
+  }
   bus.Close(connection);
   EXPECT_EQ(usb.openHandles, 0);
 }
@@ -270,9 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, UsbReadTest,
     ::testing::Values(
         ReadCase{"Whole", 0, 256, ReadOutcome::kCompleted, 256, 0, host::UsbProblem::kNone},
-        ReadCase{"ShortPacket", 0, 100, ReadOutcome::kCompleted, 100, 0, host::UsbProblem::kNone},
+        // The library fails a short read; the figure is what the user is told.
+        ReadCase{"ShortPacket", 0, 100, ReadOutcome::kCompleted, 100, 0,
+                 host::UsbProblem::kRequestFailed,
+                 "the camera at /dev/bus/usb/001/002 sent 100 of 256 bytes"},
         ReadCase{"TimedOutWithSomeBytes", LIBUSB_ERROR_TIMEOUT, 64, ReadOutcome::kFailed, 0, 0,
-                 host::UsbProblem::kRequestFailed},
+                 host::UsbProblem::kNotAnswering,
+                 "the camera 1234:5678 at /dev/bus/usb/001/002 is not answering (a bulk read "
+                 "timed out)"},
         ReadCase{"Stalled", LIBUSB_ERROR_PIPE, 0, ReadOutcome::kFailed, 0, 1,
                  host::UsbProblem::kRequestFailed},
         ReadCase{"Overflow", LIBUSB_ERROR_OVERFLOW, 0, ReadOutcome::kFailed, 0, 0,
@@ -307,6 +349,60 @@ TEST_F(UsbBusTest, AfterTheCameraWentAwayEveryRequestFailsWithoutTouchingIt) {
   const int again = OpenPipe(bus);
   EXPECT_GE(again, 0);
   bus.Close(again);
+}
+
+TEST_F(UsbBusTest, AfterATimeOutTheFollowingRequestsOfTheConnectionGetTheShortLimit) {
+  usb.devices = {Device(1, 2, 0x1234, 0x5678)};
+  UsbDeviceBus bus(usb, {Camera(0x1234, 0x5678)},
+                   {.bulkMs = 40, .controlMs = 30, .notAnsweringMs = 7});
+  int c = OpenPipe(bus);
+  ASSERT_GE(c, 0);
+  std::uint8_t buffer[64];
+  std::uint32_t got = 0;
+  EXPECT_TRUE(bus.Control(c, 0, 0, 0x2000, 0, buffer, 0));
+  EXPECT_EQ(bus.Read(c, buffer, 64, &got), ReadOutcome::kFailed);  // the script: time-out
+  EXPECT_TRUE(bus.notAnswering());
+  EXPECT_FALSE(bus.wentAway());
+  EXPECT_TRUE(bus.Control(c, 0, 0, 0x2000, 0, buffer, 0));  // the chip set idle
+  EXPECT_EQ(usb.controlTimeouts, (std::vector<std::uint32_t>{30, 7}));
+  bus.Close(c);
+  // A new connection is a new start.
+  c = OpenPipe(bus);
+  ASSERT_GE(c, 0);
+  EXPECT_FALSE(bus.notAnswering());
+  EXPECT_TRUE(bus.Control(c, 0, 0, 0x2000, 0, buffer, 0));
+  EXPECT_EQ(usb.controlTimeouts.back(), 30u);
+  bus.Close(c);
+}
+
+TEST_F(UsbBusTest, OneCameraGoneIsNotAnotherCamerasFailure) {
+  ScriptedUsbDevice busy = Device(1, 3, 0x1234, 0x5678);
+  busy.claimResult = LIBUSB_ERROR_BUSY;
+  usb.devices = {Device(1, 2, 0x1234, 0x5678), busy};
+  usb.bulk = [](std::uint8_t, std::uint8_t*, int, int*, std::uint32_t) {
+    return LIBUSB_ERROR_NO_DEVICE;
+  };
+  UsbDeviceBus bus(usb, {Camera(0x1234, 0x5678)});
+  bus.Select("/dev/bus/usb/001/002");
+  int c = OpenPipe(bus);
+  ASSERT_GE(c, 0);
+  std::uint8_t buffer[64];
+  std::uint32_t got = 0;
+  EXPECT_EQ(bus.Read(c, buffer, 64, &got), ReadOutcome::kFailed);
+  EXPECT_TRUE(bus.wentAway());
+  bus.Close(c);
+  // detect asks the second camera next: it is in use, and did not go away.
+  bus.Select("/dev/bus/usb/001/003");
+  EXPECT_LT(OpenPipe(bus), 0);
+  EXPECT_EQ(bus.problem(), host::UsbProblem::kInUse);
+  EXPECT_FALSE(bus.wentAway());
+  // The first one found again (plugged back in) has not gone away on its new connection.
+  bus.Select("/dev/bus/usb/001/002");
+  usb.bulk = nullptr;
+  c = OpenPipe(bus);
+  ASSERT_GE(c, 0);
+  EXPECT_FALSE(bus.wentAway());
+  bus.Close(c);
 }
 
 }  // namespace
