@@ -74,6 +74,12 @@ class DeviceBus {
  * outlive its attachment. */
 KLY_API void AttachDeviceBus(DeviceBus* bus) noexcept;
 
+/* The length in bytes of the AVI file KLY_GetAVIFile writes for clip `fileNumber` of the
+ * file table that KLY_GetStorageMediaInfo built, from the clip's directory records alone:
+ * nothing is read from the camera. False when there is no table, the number is not a
+ * clip's, or its records describe a clip that KLY_GetAVIFile refuses. */
+KLY_API bool ClipFileLength(int32_t fileNumber, uint64_t* length) noexcept;
+
 /* Called once on the waiting thread when a call has waited a second for the library's
  * lock, which another process holds for the length of its call (a download may take
  * a minute on USB): the program can tell its user what it waits for. The wait itself

@@ -5,7 +5,12 @@
 // into the WorkBuffer first, so the camera's transfer is done before the file exists.
 // Each frame is then written straight from the WorkBuffer, padded to 512 bytes with
 // whatever follows it there, so that every write but the index is whole 512-byte units.
+// Behind the last frame that would be whatever an earlier call left in the buffer
+// (another clip, a picture), so the bytes past what the transfer brought are zeroed:
+// one clip, one byte string, whatever was read before it.
 #include "avi/clip_export.h"
+
+#include <cstring>
 
 #include "api/directory_record.h"
 #include "api/export_frame.h"
@@ -30,6 +35,8 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
 struct ClipSurvey {
   std::uint32_t frames = 0;
   std::uint64_t dataLength = 0;
+  std::uint64_t reach = 0;   // furthest WorkBuffer byte that goes into the file
+  std::uint64_t stored = 0;  // the frames' StoredLengths added up
   bool sound = true;
 };
 
@@ -55,9 +62,11 @@ ClipSurvey SurveyClip(const FileEntry& entry) {
       const std::uint32_t length = LoadLe24(rec + record::kFrameLengths + 3 * k);
       dataEnd = place + length;
       if (place + StoredLength(length) > reach) reach = place + StoredLength(length);
+      s.stored += StoredLength(length);
       place += RoundUp(length, kFrameAlignment);
     }
   }
+  s.reach = reach;
   s.sound = s.frames > 0 && dataEnd <= s.dataLength &&
             RoundUp(s.dataLength, kTransferPacket) <= kWorkBufferBytes && reach <= kWorkBufferBytes;
   return s;
@@ -112,6 +121,9 @@ std::int32_t ExportClip(std::int32_t fileNumber, const char* fileName) {
   if (ReadCameraMemory256(start * kWordsPerBlock, static_cast<std::uint32_t>(survey.dataLength),
                           work) != KLY_OK)
     return KLY_ERR_FAIL;
+  const std::uint64_t transferred = RoundUp(survey.dataLength, kTransferPacket);
+  if (survey.reach > transferred)
+    std::memset(work + transferred, 0, static_cast<std::size_t>(survey.reach - transferred));
 
   // 4-5. Declared in this order so that the file is closed before the index is freed.
   IndexScope index;
@@ -156,6 +168,18 @@ std::int32_t ExportClip(std::int32_t fileNumber, const char* fileName) {
       !WriteAviHeader(file.handle(), width, height, duration, n, position, firstStored, quant))
     return KLY_ERR_FAIL;
   return KLY_OK;
+}
+
+bool ClipFileLength(std::int32_t fileNumber, std::uint64_t* length) {
+  const FileEntry* entry = nullptr;
+  if (FindFileOfKind(fileNumber, kKindClip, &entry) != KLY_OK) return false;
+  const ClipSurvey survey = SurveyClip(*entry);
+  if (!survey.sound) return false;
+  // The header, every frame after the first behind its 512-byte block, then idx1.
+  *length = kAviHeaderBytes + survey.stored +
+            std::uint64_t{kAviFrameBlockBytes} * (survey.frames - 1) + 8 +
+            16 * std::uint64_t{survey.frames};
+  return true;
 }
 
 namespace {

@@ -147,7 +147,10 @@ class Gphoto2Program : public ::testing::Test {
 #ifdef KLY_SANITIZER_PRELOAD
     // Our driver is instrumented, gphoto2 is not: its runtime comes first.
     for (auto& [name, value] : env) {
-      if (name == "LD_PRELOAD") value = std::string(KLY_SANITIZER_PRELOAD) + ":" + value;
+      // libusb stays loaded to the end, once libgphoto2 has unloaded its USB port and
+      // our driver: leaks of its own are then still told by name (and suppressed).
+      if (name == "LD_PRELOAD")
+        value = std::string(KLY_SANITIZER_PRELOAD) + ":libusb-1.0.so.0:" + value;
     }
     env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"});
     env.push_back({"LSAN_OPTIONS", "suppressions=" KLY_GPHOTO2_LEAK_SUPPRESSIONS});

@@ -13,6 +13,7 @@
 #include "builder/clip_builder.h"
 #include "byte_order.h"
 #include "device/device_connection.h"
+#include "kly4qzt/host.h"
 #include "platform/delegating_platform.h"
 #include "support/camera_fixture.h"
 #include "support/riff_reader.h"
@@ -261,6 +262,49 @@ TEST_F(ClipExportTest, TwoRecordsOfThreeAndTwoFrames) {
   ExpectWritePattern(5);
 }
 
+// Behind the last frame the WorkBuffer holds what an earlier call read (here a larger
+// clip); none of it may reach the file: the clip exported after it has the same bytes as
+// on a fresh KLY_Open, zeros past what its own transfer brought.
+TEST_F(ClipExportTest, SameBytesWhateverWasReadBefore) {
+  const auto small = sim::AddClipFrames(camera.memory(), {}, Frames({100, 700}));
+  const auto large =
+      sim::AddClipFrames(camera.memory(), {.padByte = 0xC3}, Frames({9000, 7000, 5000}));
+  ASSERT_NE(large.firstRecord, 0u);
+  OpenCamera();
+  ASSERT_EQ(Export(1), KLY_OK);
+  const auto alone = ReadWholeFile(path);
+  ASSERT_EQ(Export(2), KLY_OK);
+  ASSERT_EQ(Export(1), KLY_OK);
+  const auto after = ReadWholeFile(path);
+  ExpectAviOfClip(after, small, 320, 240, 1000, 0);
+  EXPECT_TRUE(alone == after) << "the clip's bytes depend on what was read before it";
+}
+
+// A listing shows every clip's size before any download: the length from the records
+// alone, nothing read from the camera, equal to the file the export then writes.
+TEST_F(ClipExportTest, FileLengthFromTheRecordsAloneIsTheWrittenLength) {
+  const std::vector<std::vector<std::uint32_t>> clips = {
+      {1}, {512}, {513, 291, 1000}, {5000, 300, 4100, 8, 7, 6}};
+  for (const auto& lengths : clips)
+    sim::AddClipFrames(camera.memory(),
+                       {.framesPerRecord = lengths.size() > 3 ? std::vector<std::uint32_t>{4, 2}
+                                                              : std::vector<std::uint32_t>{}},
+                       Frames(lengths));
+  OpenCamera();
+  for (std::int32_t n = 1; n <= static_cast<std::int32_t>(clips.size()); ++n) {
+    SCOPED_TRACE(n);
+    camera.ClearTranscript();
+    std::uint64_t length = 0;
+    ASSERT_TRUE(host::ClipFileLength(n, &length));
+    EXPECT_TRUE(camera.transcript().empty()) << "the camera was asked";
+    ASSERT_EQ(Export(n), KLY_OK);
+    EXPECT_EQ(length, ReadWholeFile(path).size());
+  }
+  std::uint64_t length = 0;
+  EXPECT_FALSE(host::ClipFileLength(0, &length));
+  EXPECT_FALSE(host::ClipFileLength(static_cast<std::int32_t>(clips.size()) + 1, &length));
+}
+
 TEST_F(ClipExportTest, QuantisationByteHighBitsIgnored) {
   const auto clip = sim::AddClipFrames(camera.memory(), {.quantByte = 0x0D}, Frames({700, 900}));
   OpenCamera();
@@ -379,6 +423,9 @@ TEST_F(ClipExportTest, RefusedBeforeAnythingIsReadOrWritten) {
     if (c.poke != nullptr) c.poke(camera.memory(), clip);
     OpenCamera(c.open);
     WriteExisting(1234);
+    std::uint64_t length = 0;
+    // Without a WorkBuffer the clip itself is sound; only the call is refused.
+    EXPECT_EQ(host::ClipFileLength(1, &length), !c.open) << "a length for a clip never written";
     EXPECT_EQ(Export(1), KLY_ERR_FAIL);
     EXPECT_EQ(ReadWholeFile(path).size(), 1234u) << "the existing file was touched";
     EXPECT_TRUE(probe.createdAt.empty());

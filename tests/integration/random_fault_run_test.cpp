@@ -48,20 +48,6 @@ std::uint32_t FromEnvironment(const char* name, std::uint32_t fallback) {
   return static_cast<std::uint32_t>(std::strtoul(value, nullptr, 0));
 }
 
-// A clip's last frame is written padded to 512 bytes from whatever the WorkBuffer held
-// behind it, which depends on the calls before; all else must be equal.
-constexpr std::uint32_t kMostFramePadding = 511;
-bool SameAvi(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size()) return false;
-  const test::AviFile avi = test::ReadAviFile(a);
-  if (!avi.ok || avi.frames.empty()) return false;
-  const std::size_t end = std::size_t{avi.frames.back().dataOffset} + avi.frames.back().size;
-  const std::size_t padding = std::min<std::size_t>(kMostFramePadding, avi.frames.back().size);
-  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(end - padding), b.begin()) &&
-         std::equal(a.begin() + static_cast<std::ptrdiff_t>(end), a.end(),
-                    b.begin() + static_cast<std::ptrdiff_t>(end));
-}
-
 enum class Export {
   kOpen,
   kClose,
@@ -427,10 +413,7 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       EXPECT_TRUE(untouched) << "a failed call wrote its output";
     }
     const auto ref = reference.find({static_cast<int>(e), TakesFileNumber(e) ? n : 1});
-    const bool sameOutput =
-        ref != reference.end() &&
-        (e == Export::kGetAVIFile && out.result == KLY_OK ? SameAvi(out.bytes, ref->second.bytes)
-                                                          : out.bytes == ref->second.bytes);
+    const bool sameOutput = ref != reference.end() && out.bytes == ref->second.bytes;
     if (out.result == KLY_OK && pristine && ref != reference.end() && e != Export::kDeleteFile &&
         e != Export::kClose) {
       EXPECT_TRUE(sameOutput) << "success with other output";

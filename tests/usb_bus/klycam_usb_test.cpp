@@ -306,8 +306,9 @@ TEST_F(KlycamUsbTest, ADeviceTheUserMayNotOpenNamesItsNodeAndTheUdevRuleCommand)
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "klycam: cannot open the camera: no permission to open " + vcam->devnode() +
-                         ": 'klycam udev-rule' prints a udev rule that gives the logged-in user "
-                         "access\n");
+                         ": 'klycam udev-rule' prints a udev rule that gives access to the user "
+                         "at the seat and to the group plugdev; with it installed, a user who is "
+                         "not at the seat (ssh, no desktop) must be in plugdev\n");
   }
 }
 
@@ -360,6 +361,7 @@ TEST_F(KlycamUsbTest, UdevRuleIsForTheIdsGivenOrElseThoseOfTheSetting) {
     // Vendor and product of each rule, as sysfs shows them: lower-case hexadecimal.
     std::vector<std::pair<std::string, std::string>> rules;
     std::string err;
+    std::string usb = "";  // klycam --usb=ID udev-rule
   };
   const Case cases[] = {
       {{"0A1B:01Ff", "1234:abcd"}, "5555:6666", 0, {{"0a1b", "01ff"}, {"1234", "abcd"}}, ""},
@@ -376,9 +378,12 @@ TEST_F(KlycamUsbTest, UdevRuleIsForTheIdsGivenOrElseThoseOfTheSetting) {
        "klycam: KLY4QZT_USB entry 2: \"zz\" is not a camera id: expected VVVV:PPPP, four "
        "hexadecimal digits each\n"},
       {{"0a1b:0102 type=class"}, "", 2, {}, ""},
+      {{}, "5555:6666", 0, {{"0a1b", "0102"}}, "", "0A1B:0102"},
+      {{"1234:abcd"}, "", 2, {}, "", "0a1b:0102"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"udev-rule"};
+    if (!c.usb.empty()) args.insert(args.begin(), "--usb=" + c.usb);
     args.insert(args.end(), c.ids.begin(), c.ids.end());
     RunSetup setup;
     setup.environment = {{"KLY4QZT_USB", c.setting}, {"XDG_CONFIG_HOME", config.path()}};
@@ -388,9 +393,14 @@ TEST_F(KlycamUsbTest, UdevRuleIsForTheIdsGivenOrElseThoseOfTheSetting) {
       EXPECT_EQ(r.err, c.err) << c.setting;
     }
     std::string rules;
-    for (const auto& [vendor, product] : c.rules)
-      rules += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor +
-               "\", ATTR{idProduct}==\"" + product + "\", TAG+=\"uaccess\"\n";
+    for (const auto& [vendor, product] : c.rules) {
+      const std::string match =
+          "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor +
+          "\", ATTR{idProduct}==\"" + product + "\", ";
+      rules += match +
+               "ENV{ID_GPHOTO2}=\"1\", ENV{GPHOTO2_DRIVER}=\"proprietary\", TAG+=\"uaccess\"\n" +
+               match + "GROUP=\"plugdev\", MODE=\"0660\"\n";
+    }
     std::string got;
     for (std::size_t at = 0; at < r.out.size();) {
       const std::size_t end = r.out.find('\n', at);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace wt {
 namespace {
@@ -82,12 +83,26 @@ class Run {
          IntoBlock(size != 0 ? size : 1, name, [&](KLY_HGLOBAL b) { return api_.GetImage(n, b); }));
   }
 
-  void Clip(std::int32_t n, const std::string& name) {
+  bool Clip(std::int32_t n, const std::string& name) {
     const std::string path = folder_ + name;
     std::remove(path.c_str());
     const std::int32_t r = api_.GetAVIFile(n, path.c_str());
     Call("GetAVIFile " + std::to_string(n), r);
     if (r == KLY_OK) written.push_back(name);
+    return r == KLY_OK;
+  }
+
+  // Whether two files of the output folder hold the same bytes.
+  bool SameFiles(const std::string& a, const std::string& b) const {
+    std::ifstream fa(folder_ + a, std::ios::binary), fb(folder_ + b, std::ios::binary);
+    const std::string ba((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
+    const std::string bb((std::istreambuf_iterator<char>(fb)), std::istreambuf_iterator<char>());
+    return !ba.empty() && ba == bb;
+  }
+
+  void Fail(const std::string& why) {
+    Log("FAILED: " + why);
+    ok_ = false;
   }
 
   bool Finish() {
@@ -132,6 +147,15 @@ bool RunScenario(const ScenarioApi& api, const std::string& folder) {
   run.Log("  type " + std::to_string(type));
 
   const StorageMediaInfo media = run.Media("first");
+  // The first clip once on its own, before anything else was read into the library's
+  // buffers; the same clip downloaded again among the other files must not differ.
+  std::int32_t firstClip = 0;
+  for (std::int32_t n = 1; n <= media.fileCount && firstClip == 0; ++n) {
+    FileInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (api.GetFileInfo(n, &info) == KLY_OK && info.kind == 2) firstClip = n;
+  }
+  if (firstClip != 0 && !run.Clip(firstClip, "clip-alone.avi")) run.Fail("the clip alone");
   for (std::int32_t n = 1; n <= media.fileCount; ++n) {
     const std::string tag = std::to_string(n);
     const FileInfo info = run.Info(n);
@@ -144,6 +168,9 @@ bool RunScenario(const ScenarioApi& api, const std::string& folder) {
       run.Clip(n, "picture-as-clip" + tag + ".avi");  // wrong kind
     }
   }
+  if (firstClip != 0 &&
+      !run.SameFiles("clip-alone.avi", "clip" + std::to_string(firstClip) + ".avi"))
+    run.Fail("clip " + std::to_string(firstClip) + " differs from its download alone");
   // From the thumbnail cache this time.
   run.Thumbnail(1, "thumb1-cached.bmp");
   run.Info(media.fileCount + 1);

@@ -1,11 +1,10 @@
 #include "camera_files.h"
 
 #include <fcntl.h>
+#include <gphoto2/gphoto2-port-log.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gphoto2/gphoto2-port-log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,8 +104,8 @@ std::size_t JpegLength(const std::uint8_t* block, std::size_t size) {
 
 void CameraFiles::UseNames(const std::string& camera) {
   names_ = std::make_unique<names::LastingNames>(camera, [](const std::string& problem) {
+    // Every program that loads the driver would print it: the log is the place.
     gp_log(GP_LOG_ERROR, "kly4qzt", "%s", problem.c_str());
-    std::fprintf(stderr, "kly4qzt camera driver: %s\n", problem.c_str());
   });
 }
 
@@ -143,18 +142,24 @@ void CameraFiles::TakeListing() {
 }
 
 bool CameraFiles::Refresh(StorageMediaInfo* media, Failure* failure) {
+  // Storage and summary queries read the directory again; what was downloaded stays
+  // for every file still listed (a lasting number never names another file), so that
+  // `ls -l; df; cp` reads nothing twice.
+  auto kept = std::move(built_);
   Invalidate();
   std::int32_t r = KLY_OK;
   std::string why;
   if (!names_->List(&r, &why)) return Failed(failure, r, why);
   for (const names::NamedFile& f : names_->files()) {
     if (f.record.kind != kPictureKind && f.record.kind != kClipKind)
-      return Failed(failure, KLY_ERR_FAIL,
-                    "the camera's directory describes file " + std::to_string(f.position) +
-                        " wrongly");
+      return Failed(
+          failure, KLY_ERR_FAIL,
+          "the camera's directory describes file " + std::to_string(f.position) + " wrongly");
   }
   TakeListing();
   current_ = true;
+  for (auto& [number, bytes] : kept)
+    if (positions_.count(number) != 0) built_.emplace(number, std::move(bytes));
   if (media != nullptr) *media = names_->media();
   return true;
 }
@@ -205,6 +210,21 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
     it = built_.emplace(number, std::move(made)).first;
   }
   *bytes = &it->second;
+  return true;
+}
+
+bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure) {
+  if (entry.clip) {
+    // From the records of the listing the entry comes from, which the library holds
+    // (its table is read with every listing): nothing is sent to the camera.
+    const auto at = positions_.find(entry.number);
+    if (at == positions_.end() || !current_ || !host::ClipFileLength(at->second, size))
+      return Failed(failure, KLY_ERR_FAIL, "the records of " + entry.name + " describe no clip");
+    return true;
+  }
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  if (!Contents(entry, &bytes, failure)) return false;
+  *size = bytes->size();
   return true;
 }
 

@@ -47,8 +47,11 @@ class CameraFiles {
   bool Refresh(StorageMediaInfo* media, Failure* failure);
   // Read the directory unless it is current.
   bool Ensure(Failure* failure);
-  // Forgets the directory (after the camera changed).
+  // Forgets the directory and every file kept (after the camera changed).
   void Invalidate();
+  // The directory is read again before the next use (the library closed its connection
+  // after a failure); what was downloaded stays for the files still listed.
+  void Recheck() { current_ = false; }
 
   const std::vector<CameraEntry>& entries() const { return entries_; }
   const CameraEntry* Find(const std::string& name) const;
@@ -57,6 +60,9 @@ class CameraFiles {
   // changes, so that a size asked for before a download costs no second transfer.
   bool Contents(const CameraEntry& entry, const std::vector<std::uint8_t>** bytes,
                 Failure* failure);
+  // The file's exact size, as few bytes read as can give it: a clip's follows from its
+  // records, a picture's needs the picture (its stuffing), which is then kept.
+  bool Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure);
   // The 80 x 60 thumbnail as a PNG file.
   bool Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png, Failure* failure);
   // Deletes the file; false with the failure (gone: no such file).

@@ -47,6 +47,9 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
   if (!files.Refresh(nullptr, &failure)) return Report(camera, context, failure);
   const std::size_t before = files.names().files().size();
   const std::int32_t r = KLY_Snap();
+  // Whatever fails from here, the camera may have taken a picture: libgphoto2's listing
+  // is read again after the operation.
+  camera->pl->relistPending = true;
   if (r != KLY_OK) return Report(camera, context, Failure{r, "cannot take a picture"});
   if (!files.Changed(&failure)) return Report(camera, context, failure);
   // The camera accepts the command even when its memory is full; then nothing was added.
@@ -57,7 +60,6 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
   // The new picture goes behind the camera's last file, under the next new name.
   std::snprintf(path->folder, sizeof path->folder, "%s", kFolder);
   std::snprintf(path->name, sizeof path->name, "%s", files.names().files().back().name.c_str());
-  camera->pl->relistPending = true;
   camera->pl->captureToReport = true;
   return GP_OK;
 }
@@ -75,7 +77,7 @@ int WaitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data
   }
   // The camera sends no events of its own.
   if (timeout > 0) {
-    gp_log(GP_LOG_DEBUG, "kly4qzt", "waiting %d ms for events, of which there are none", timeout);
+    gp_log(GP_LOG_DEBUG, kLogDomain, "waiting %d ms for events, of which there are none", timeout);
     DriverWait(static_cast<std::uint32_t>(timeout));
   }
   *type = GP_EVENT_TIMEOUT;

@@ -20,22 +20,21 @@
 
 using kly::gphoto2::Failure;
 using kly::gphoto2::Guard;
+using kly::gphoto2::kLogDomain;
 using kly::gphoto2::kModelName;
 
 namespace {
 
 constexpr char kDriverId[] = "kly4qzt";
-constexpr char kLogDomain[] = "kly4qzt";
 // The library's time-out of every bulk read; also the port's for control transfers.
 constexpr int kPortTimeoutMs = 5000;
 // The library has one device bus at a time, so one camera per process.
 Camera* attachedCamera = nullptr;
 
-// Abilities are read before any context exists to show an error in; the log and the
-// terminal are the places a user looks.
+// Abilities are read before any context exists to show an error in, and by every
+// program that loads the drivers, so the log is the place: `gphoto2 --debug` shows it.
 void Complain(const std::string& problem) {
   gp_log(GP_LOG_ERROR, kLogDomain, "%s", problem.c_str());
-  std::fprintf(stderr, "kly4qzt camera driver: %s\n", problem.c_str());
 }
 
 kly::usb::UsbIdSetting LoadSetting() {
@@ -61,14 +60,12 @@ int Exit(Camera* camera, GPContext*) {
   return GP_OK;
 }
 
-CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id, bool several) {
+CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id) {
   CameraAbilities a;
   std::memset(&a, 0, sizeof a);
-  if (several)
-    std::snprintf(a.model, sizeof a.model, "%s (%s)", kModelName,
-                  kly::usb::FormatUsbId(id.vendor, id.product).c_str());
-  else
-    std::snprintf(a.model, sizeof a.model, "%s", kModelName);
+  // One name whatever ids are set: frontends remember a camera by its model name, so
+  // adding an id must not rename it.
+  std::snprintf(a.model, sizeof a.model, "%s", kModelName);
   // Tried on the virtual camera only until someone has a physical one.
   a.status = GP_DRIVER_STATUS_TESTING;
   a.port = GP_PORT_USB;
@@ -90,7 +87,7 @@ int AppendAbilities(CameraAbilitiesList* list) {
       Complain(id.origin + ": vendor 0000 cannot be matched by libgphoto2; this entry is not used");
       continue;
     }
-    const int r = gp_abilities_list_append(list, AbilitiesFor(id, setting.cameras.size() > 1));
+    const int r = gp_abilities_list_append(list, AbilitiesFor(id));
     if (r < GP_OK) return r;
   }
   return GP_OK;
@@ -105,6 +102,8 @@ int InitCamera(Camera* camera, GPContext* context) {
   int r = gp_camera_get_abilities(camera, &abilities);
   if (r < GP_OK) return r;
   const kly::usb::UsbIdSetting setting = LoadSetting();
+  gp_log(GP_LOG_DEBUG, kLogDomain, "camera with ids %04x:%04x", abilities.usb_vendor,
+         abilities.usb_product);
   const kly::usb::UsbCameraId* id = setting.Find(static_cast<std::uint16_t>(abilities.usb_vendor),
                                                  static_cast<std::uint16_t>(abilities.usb_product));
   if (camera->port->type != GP_PORT_USB || id == nullptr) {
@@ -153,10 +152,10 @@ int InitCamera(Camera* camera, GPContext* context) {
   // them, so that both give a file the same name.
   unsigned bus = 0, address = 0;
   std::sscanf(portPath, "usb:%u,%u", &bus, &address);
-  camera->pl->files.UseNames(kly::names::UsbCameraId(
-      static_cast<std::uint16_t>(abilities.usb_vendor),
-      static_cast<std::uint16_t>(abilities.usb_product), static_cast<std::uint8_t>(bus),
-      static_cast<std::uint8_t>(address)));
+  camera->pl->files.UseNames(
+      kly::names::UsbCameraId(static_cast<std::uint16_t>(abilities.usb_vendor),
+                              static_cast<std::uint16_t>(abilities.usb_product),
+                              static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(address)));
   kly::gphoto2::SetCameraFunctions(camera);
   camera->functions->exit = Guard<Exit>::Call;
   r = gp_filesystem_set_funcs(camera->fs, kly::gphoto2::FilesystemFunctions(), camera);

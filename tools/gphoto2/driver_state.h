@@ -26,6 +26,7 @@ struct _CameraPrivateLibrary {
 namespace kly::gphoto2 {
 
 inline constexpr char kModelName[] = "Kly4qzt camera";
+inline constexpr char kLogDomain[] = "kly4qzt";
 inline constexpr char kFolder[] = "/";  // the camera's one folder
 
 // Turns a failed export into a gphoto2 error with a message for the frontend.

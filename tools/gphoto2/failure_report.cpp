@@ -30,8 +30,9 @@ int Report(Camera* camera, GPContext* context, const Failure& failure) {
       why = "the camera answered, but its data could not be made into the file";
     }
   }
-  // Whatever failed, the library closed its connection; the directory is read again.
-  camera->pl->files.Invalidate();
+  // Whatever failed, the library closed its connection; the directory is read again,
+  // and what was downloaded stays if it reads the same.
+  camera->pl->files.Recheck();
   if (why.empty())
     gp_context_error(context, "%s", failure.what.c_str());
   else

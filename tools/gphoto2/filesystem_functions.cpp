@@ -6,6 +6,8 @@
 
 #include "api/directory_record.h"
 #include "driver_state.h"
+#include "png_preview.h"
+#include "root_folder.h"
 
 namespace kly::gphoto2 {
 namespace {
@@ -16,7 +18,7 @@ Camera* CameraOf(void* data) { return static_cast<Camera*>(data); }
 // A copy: checking the file before an action may list the camera again.
 int Lookup(Camera* camera, const char* folder, const char* name, GPContext* context,
            CameraEntry* entry) {
-  if (std::strcmp(folder, kFolder) != 0) return GP_ERROR_DIRECTORY_NOT_FOUND;
+  if (!IsRootFolder(folder)) return GP_ERROR_DIRECTORY_NOT_FOUND;
   Failure failure;
   if (!camera->pl->files.Ensure(&failure)) return Report(camera, context, failure);
   const CameraEntry* found = camera->pl->files.Find(name);
@@ -40,7 +42,7 @@ int ListFiles(CameraFilesystem*, const char* folder, CameraList* list, void* dat
               GPContext* context) {
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
-  if (std::strcmp(folder, kFolder) != 0) return GP_ERROR_DIRECTORY_NOT_FOUND;
+  if (!IsRootFolder(folder)) return GP_ERROR_DIRECTORY_NOT_FOUND;
   Failure failure;
   // libgphoto2 asks only when its own copy is gone: always the camera's present state.
   if (!camera->pl->files.Refresh(nullptr, &failure)) return Report(camera, context, failure);
@@ -58,25 +60,33 @@ int GetInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileI
   CameraEntry entry;
   int r = Lookup(camera, folder, name, context, &entry);
   if (r < GP_OK) return r;
-  // The exact size needs the file itself (the JPEG's stuffing, the AVI's layout); it is
-  // kept, so the download that usually follows costs no second transfer.
-  const std::vector<std::uint8_t>* bytes = nullptr;
+  // A picture's exact size needs the picture (kept for the download that usually
+  // follows); a clip's comes from its records. A file that cannot be made is still
+  // described, without a size, so that one damaged file does not hide the folder;
+  // only its download fails. A camera that stopped answering fails the call.
+  std::uint64_t size = 0;
   Failure failure;
-  if (!camera->pl->files.Contents(entry, &bytes, &failure))
-    return ReportFile(camera, context, failure);
+  camera->pl->bus.ClearError();
+  const bool sized = camera->pl->files.Size(entry, &size, &failure);
+  if (!sized) {
+    if (failure.gone || camera->pl->bus.lastError() < 0)
+      return ReportFile(camera, context, failure);
+    gp_log(GP_LOG_ERROR, kLogDomain, "%s: no size (%s)", name, failure.what.c_str());
+  }
   std::memset(info, 0, sizeof *info);
-  info->file.fields =
-      static_cast<CameraFileInfoFields>(GP_FILE_INFO_TYPE | GP_FILE_INFO_SIZE | GP_FILE_INFO_WIDTH |
-                                        GP_FILE_INFO_HEIGHT | GP_FILE_INFO_PERMISSIONS);
+  info->file.fields = static_cast<CameraFileInfoFields>(
+      GP_FILE_INFO_TYPE | (sized ? GP_FILE_INFO_SIZE : 0) | GP_FILE_INFO_WIDTH |
+      GP_FILE_INFO_HEIGHT | GP_FILE_INFO_PERMISSIONS);
   std::snprintf(info->file.type, sizeof info->file.type, "%s",
                 entry.clip ? kClipMime : kPictureMime);
-  info->file.size = bytes->size();
+  info->file.size = size;
   info->file.width = entry.width;
   info->file.height = entry.height;
   info->file.permissions =
       static_cast<CameraFilePermissions>(GP_FILE_PERM_READ | GP_FILE_PERM_DELETE);
-  info->preview.fields = static_cast<CameraFileInfoFields>(GP_FILE_INFO_TYPE | GP_FILE_INFO_WIDTH |
-                                                           GP_FILE_INFO_HEIGHT);
+  info->preview.fields = static_cast<CameraFileInfoFields>(
+      GP_FILE_INFO_TYPE | GP_FILE_INFO_SIZE | GP_FILE_INFO_WIDTH | GP_FILE_INFO_HEIGHT);
+  info->preview.size = PngFileSize(kPreviewWidth, kPreviewHeight);
   std::snprintf(info->preview.type, sizeof info->preview.type, "%s", kPreviewMime);
   info->preview.width = kPreviewWidth;
   info->preview.height = kPreviewHeight;
@@ -110,6 +120,11 @@ int GetFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
       return gp_file_append(file, reinterpret_cast<const char*>(png.data()),
                             static_cast<unsigned long>(png.size()));
     }
+    case GP_FILE_TYPE_EXIF:
+      // The camera writes no EXIF and has no clock. "Not supported" would make
+      // libgphoto2 fetch the preview of every file it lists, looking for a date in it;
+      // "no such data" ends the search without a transfer.
+      return GP_ERROR_FILE_NOT_FOUND;
     default:
       return GP_ERROR_NOT_SUPPORTED;
   }
@@ -135,7 +150,7 @@ int DeleteFile(CameraFilesystem* fs, const char* folder, const char* name, void*
 int DeleteAll(CameraFilesystem*, const char* folder, void* data, GPContext* context) {
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
-  if (std::strcmp(folder, kFolder) != 0) return GP_ERROR_DIRECTORY_NOT_FOUND;
+  if (!IsRootFolder(folder)) return GP_ERROR_DIRECTORY_NOT_FOUND;
   const std::int32_t result = KLY_DeleteAllFiles();
   Failure failure;
   const bool listed = camera->pl->files.Changed(&failure);

@@ -120,4 +120,9 @@ std::vector<std::uint8_t> EncodePng(std::uint32_t width, std::uint32_t height,
   return out;
 }
 
+std::size_t PngFileSize(std::uint32_t width, std::uint32_t height) {
+  return EncodePng(width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3))
+      .size();
+}
+
 }  // namespace kly::gphoto2

@@ -18,4 +18,7 @@ bool BitmapToRgb(const std::uint8_t* bitmap, std::size_t size, std::uint32_t wid
 std::vector<std::uint8_t> EncodePng(std::uint32_t width, std::uint32_t height,
                                     const std::vector<std::uint8_t>& rgb);
 
+// The length of EncodePng's file: stored blocks make it depend on the pixel size alone.
+std::size_t PngFileSize(std::uint32_t width, std::uint32_t height);
+
 }  // namespace kly::gphoto2

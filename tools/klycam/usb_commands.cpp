@@ -78,14 +78,23 @@ int RunDetect(Invocation& inv) {
 }
 
 // The rule file's text for these ids ("0a1b:0102"); klycam setup installs the same.
+// Per camera: the user at the seat may open it (uaccess), the desktop's volume monitors
+// (gvfs, KDE's) show it as a camera for libgphoto2 (ID_GPHOTO2, as libgphoto2's own
+// rules mark the cameras it knows), and the plugdev group may open it, for users who
+// are not at a seat (ssh, a headless machine), whom uaccess gives nothing.
 std::string UdevRuleText(const std::vector<std::string>& ids) {
   std::string text =
-      "# Kly4qzt camera: the logged-in user may open it (uaccess). Install as\n"
-      "# /etc/udev/rules.d/70-kly4qzt.rules (before 73-seat-late.rules), then\n"
-      "# 'udevadm control --reload' and plug the camera in again.\n";
+      "# Kly4qzt camera: the user at the seat and the plugdev group may open it, and\n"
+      "# desktops show it as a camera. Install as /etc/udev/rules.d/70-kly4qzt.rules\n"
+      "# (before 73-seat-late.rules), then 'udevadm control --reload' and plug the\n"
+      "# camera in again.\n";
   for (const std::string& id : ids) {
-    text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
-            id.substr(0, 4) + "\", ATTR{idProduct}==\"" + id.substr(5) + "\", TAG+=\"uaccess\"\n";
+    const std::string match =
+        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + id.substr(0, 4) +
+        "\", ATTR{idProduct}==\"" + id.substr(5) + "\"";
+    text +=
+        match + ", ENV{ID_GPHOTO2}=\"1\", ENV{GPHOTO2_DRIVER}=\"proprietary\", TAG+=\"uaccess\"\n";
+    text += match + ", GROUP=\"plugdev\", MODE=\"0660\"\n";
   }
   return text;
 }
@@ -95,7 +104,14 @@ int RunUdevRule(Invocation& inv) {
   std::string error;
   if (!options.Parse(inv, {}, &error)) return UsageError(inv, error);
   std::vector<std::string> ids;
-  for (const std::string& a : options.arguments()) {
+  std::vector<std::string> given = options.arguments();
+  // `klycam --usb=VVVV:PPPP udev-rule`: the camera the command line names.
+  if (!inv.usbId.empty()) {
+    if (!given.empty())
+      return UsageError(inv, "give the camera ids either with --usb= or as arguments");
+    given.push_back(inv.usbId.substr(0, inv.usbId.find_first_of(" \t")));
+  }
+  for (const std::string& a : given) {
     kly::usb::UsbCameraId id;
     if (a.find_first_of(" \t") != std::string::npos ||
         !kly::usb::ParseUsbCameraEntry(a, &id, &error))

@@ -91,7 +91,9 @@ void UsbDeviceBus::ReportFailure(const Found& device, const char* what, int code
     case LIBUSB_ERROR_ACCESS:
       Report(host::UsbProblem::kNoAccess,
              "no permission to open " + device.path +
-                 ": 'klycam udev-rule' prints a udev rule that gives the logged-in user access");
+                 ": 'klycam udev-rule' prints a udev rule that gives access to the user at the "
+                 "seat and to the group plugdev; with it installed, a user who is not at the "
+                 "seat (ssh, no desktop) must be in plugdev");
       break;
     case LIBUSB_ERROR_BUSY:
       Report(host::UsbProblem::kInUse, camera + " is in use by another program");

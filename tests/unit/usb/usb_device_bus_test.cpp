@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {CameraInterface()},
                       host::UsbProblem::kNoAccess,
                       "no permission to open /dev/bus/usb/003/012: 'klycam udev-rule' prints a "
-                      "udev rule that gives the logged-in user access"},
+                      "udev rule that gives access to the user at the seat and to the group "
+                      "plugdev; with it installed, a user who is not at the seat (ssh, no "
+                      "desktop) must be in plugdev"},
         OpenFaultCase{"ClaimedByAnotherProgram",
                       0,
                       0,
