@@ -10,9 +10,9 @@
 namespace klycam {
 
 // Whether the regular file `theirs` holds the download at `ours` (a complete temporary).
-// Pictures are compared byte for byte; clips by their frames, size and rate (the
-// camera's AVI pads each frame with whatever the library's buffer held), and both files
-// must be whole: the same size, each as long as its RIFF header says.
+// Pictures are compared byte for byte; clips by their frames, size and rate (earlier
+// versions of the library padded a clip's last frame with whatever its buffer held), and
+// both files must be whole: the same size, each as long as its RIFF header says.
 bool SameDownload(const std::string& ours, const std::string& theirs, bool clip);
 
 // What makes two downloads of one camera file the same, for `--new`'s record. A
