@@ -10,8 +10,13 @@ echo "== host build and tests"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLY_BUILD_TESTS=ON >/dev/null
 cmake --build "$here/build" -j "$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
-# Once more in sight: its seed, calls and faults per second (KLY_FAULT_SEED picks another).
+# Once more in sight: its seed, calls and faults per second; then a long run on a seed of
+# this run's own (printed: KLY_FAULT_SEED=<seed> KLY_FAULT_CALLS=<calls> replays it).
 "$here/build/tests/integration_tests" --gtest_filter='RandomFaultRun.*' --gtest_brief=1
+seed=${KLY_FAULT_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
+echo "-- random fault run: KLY_FAULT_SEED=$seed KLY_FAULT_CALLS=${KLY_FAULT_CALLS:-100000}"
+KLY_FAULT_SEED=$seed KLY_FAULT_CALLS=${KLY_FAULT_CALLS:-100000} \
+  "$here/build/tests/integration_tests" --gtest_filter='RandomFaultRun.*' --gtest_brief=1
 
 echo "== sanitizers (ASan, UBSan)"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLY_SANITIZE=ON \

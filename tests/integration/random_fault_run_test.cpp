@@ -377,6 +377,8 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
   // Whether the camera holds the sample as it was, and the table was read from it since.
   bool cameraIsSample = true;
   bool tableFromSample = false;
+  // Whether the library's table was read from the camera as it is now.
+  bool tableFromCamera = false;
   std::uint64_t faultsInjected = 0;
   std::uint64_t faultyCalls = 0;
   std::uint64_t failures = 0;
@@ -392,6 +394,7 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       camera.memory() = test::SampleCameraMemory();
       cameraIsSample = true;
       tableFromSample = false;
+      tableFromCamera = false;
     }
     // Other processes of the user share the cache folder: one's KLY_Close takes the
     // cached thumbnails, one on another camera writes its own under the same number.
@@ -453,6 +456,7 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
     const FileEntry* entry = LookupFileEntry(n);
     const bool workBuffer = WorkBuffer() != nullptr;
     const bool pristine = cameraIsSample && tableFromSample;
+    const bool current = tableFromCamera;
     const bool changesFiles = e == Export::kDeleteFile || e == Export::kSnap;
     const std::uint32_t deleted = entry != nullptr ? static_cast<std::uint32_t>(entry->first) : 0;
     std::vector<HeldFile> held;
@@ -509,7 +513,10 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
         bool carried = false;
         EXPECT_TRUE(HeldAfterDelete(held, now, deleted, &carried))
             << "the delete changed other files than the one at record " << deleted;
-        if (out.result == KLY_OK) EXPECT_TRUE(carried) << "a delete reported done was not";
+        // Through a table read from this camera, a delete reported done was done.
+        if (out.result == KLY_OK && current) {
+          EXPECT_TRUE(carried) << "a delete reported done was not";
+        }
         deletesCarriedButFailed += carried && out.result != KLY_OK;
       } else {
         const bool added = now.size() == held.size() + 1 &&
@@ -585,7 +592,12 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
     if (e == Export::kDeleteFile || e == Export::kDeleteAllFiles || e == Export::kSnap) {
       cameraIsSample = false;  // a failed call may have reached the camera too
     }
-    if (e == Export::kGetStorageMediaInfo) tableFromSample = out.result == KLY_OK && cameraIsSample;
+    if (e == Export::kGetStorageMediaInfo) {
+      tableFromSample = out.result == KLY_OK && cameraIsSample;
+      tableFromCamera = out.result == KLY_OK;
+    }
+    if (e == Export::kDeleteFile || e == Export::kDeleteAllFiles || e == Export::kSnap)
+      tableFromCamera = false;
     if (e == Export::kDeleteFile || e == Export::kDeleteAllFiles || e == Export::kSnap)
       tableFromSample = false;
   }
