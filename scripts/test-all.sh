@@ -41,7 +41,14 @@ for f in $targets; do
   corpus="$here/build-fuzz/corpus-$name"
   rm -rf "$corpus" && mkdir -p "$corpus"
   [ -d "$here/tests/fuzz/corpus/$name" ] && cp "$here/tests/fuzz/corpus/$name"/* "$corpus"/
-  "$f" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  # Inputs as large as the camera's own: a full directory of 1,024 records, a directory
+  # of 255 records beside a real picture's data, a frame of a large picture.
+  case $name in
+    directory_walk_fuzz) max_len=262148 ;;
+    file_exports_fuzz | decode_frame_fuzz) max_len=327680 ;;
+    *) max_len=0 ;;  # libFuzzer's own choice, from the corpus
+  esac
+  "$f" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$here/build-fuzz/$name-" > "$corpus.log" 2>&1 || { tail -40 "$corpus.log"; exit 1; }
   awk -v name="$name" -v s="$seconds" '
     /stat::number_of_executed_units:/ { runs = $2 }

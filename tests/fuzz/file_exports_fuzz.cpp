@@ -36,10 +36,12 @@
 
 #include "api/directory_record.h"
 #include "byte_order.h"
+#include "file_table_model.h"
 #include "fuzz_camera.h"
 #include "kly4qzt/host.h"
 #include "kly4qzt/kly4qzt.h"
 #include "support/riff_reader.h"
+#include "thumbs/picture_quant_sets.h"
 
 namespace {
 
@@ -121,23 +123,35 @@ class Block {
 
 std::uint32_t Be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 
-// A JPEG as the picture download builds it: its scan unstuffs to `scanBytes` bytes and
-// the end-of-image marker lies inside the block.
+// A JPEG as the picture download builds it: the quantisation tables of the record's set,
+// a scan that unstuffs to the `scanBytes` bytes of camera memory from `camera` on (as
+// far as the memory goes), and the end-of-image marker inside the block.
 __attribute__((no_sanitize("coverage"))) bool IsPictureFile(std::span<const std::uint8_t> b,
                                                             std::uint32_t scanBytes,
-                                                            const FileInfo& info) {
+                                                            const FileInfo& info,
+                                                            std::span<const std::uint8_t> camera,
+                                                            std::uint8_t quantIndex) {
   if (b.size() < kJpegHeaderBytes + 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
   if (Be16(b.data() + 561) != info.height || Be16(b.data() + 563) != info.width) return false;
+  const kly::QuantSet& set = kly::PictureQuantSets[quantIndex & 7];
+  if (std::memcmp(b.data() + 7, set.data(), 64) != 0 ||
+      std::memcmp(b.data() + 72, set.data() + 64, 64) != 0)
+    return false;
   // From one 0xFF to the next: the bytes between are scan data as they stand.
   std::size_t unstuffed = 0;
+  const auto same = [&](const std::uint8_t* from, std::size_t n) {
+    const std::size_t known = unstuffed >= camera.size() ? 0 : std::min(n, camera.size() - unstuffed);
+    return std::memcmp(from, camera.data() + unstuffed, known) == 0;
+  };
   const std::uint8_t* at = b.data() + kJpegHeaderBytes;
   const std::uint8_t* const last = b.data() + b.size() - 1;  // a marker needs a byte behind it
   while (at < last) {
     const auto* ff = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, last - at));
     if (ff == nullptr) return false;
+    if (!same(at, static_cast<std::size_t>(ff - at))) return false;
     unstuffed += ff - at;
     if (ff[1] == 0xD9) return unstuffed == scanBytes;
-    if (ff[1] != 0x00) return false;
+    if (ff[1] != 0x00 || !same(ff, 1)) return false;
     ++unstuffed;
     at = ff + 2;
   }
@@ -206,10 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz.camera().reportedRecordCount =
       static_cast<std::uint16_t>(records < laid + 2 ? records : laid + 2);
 
+  const kly::fuzz::FileTableModel model = kly::fuzz::ModelFileTable(
+      fuzz.camera(), data[1], *fuzz.camera().reportedRecordCount);
   if (opened) KLY_FUZZ_CHECK(KLY_Open() == KLY_OK);
   StorageMediaInfo media{};
   if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
-    KLY_FUZZ_CHECK(media.fileCount >= 0 && media.fileCount <= data[1]);
+    KLY_FUZZ_CHECK(media.fileCount == static_cast<std::int32_t>(model.files.size()));
+    KLY_FUZZ_CHECK(media.usedBytes == model.usedBytes);
     for (std::int32_t n = 0; n <= media.fileCount + 1; ++n) {
       FileInfo info;
       std::memset(&info, kUntouched, sizeof info);
@@ -220,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       KLY_FUZZ_CHECK(inTable);
       CheckFileInfo(n, info);
+      const kly::fuzz::ModelFile& file = model.files[n - 1];
+      KLY_FUZZ_CHECK(kly::fuzz::MatchesModel(fuzz.camera(), file, info));
       if (n != 1 + data[5] % media.fileCount) continue;
 
       if (info.kind == 1) {
@@ -230,8 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Block image(bytes);
           if (KLY_GetImage(n, image.handle()) == KLY_OK) {
             const std::uint32_t length = info.fileSize / 2;
+            const std::uint8_t* rec = kly::fuzz::ModelRecord(fuzz.camera(), file.first);
+            const std::size_t from = std::size_t{kly::LoadLe16(rec + kly::record::kStartBlock)} *
+                                     kly::kBlockBytes;
+            const std::vector<std::uint8_t>& memory = fuzz.camera().memory().bytes();
+            const std::span<const std::uint8_t> camera(memory.data() + from, memory.size() - from);
             KLY_FUZZ_CHECK(opened && image.Read([&](std::span<const std::uint8_t> b) {
-              return IsPictureFile(b, (length + 63) / 64 * 64, info);
+              return IsPictureFile(b, (length + 63) / 64 * 64, info, camera,
+                                   rec[kly::record::kQuantIndex]);
             }));
           } else {
             KLY_FUZZ_CHECK(image.Untouched());
@@ -250,7 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::int32_t r = KLY_GetThumbnail(n, thumb.handle());
       if (r != KLY_OK) {
         KLY_FUZZ_CHECK(thumb.Untouched());
-      } else if (!small && !thumb.Untouched()) {
+      } else if (!small) {
+        // The table and the directory come from one read: a thumbnail reported made was.
         KLY_FUZZ_CHECK(thumb.Read(IsThumbnail));
         Block cached(bytes);
         KLY_FUZZ_CHECK(KLY_GetThumbnail(n, cached.handle()) == KLY_OK && cached.Same(thumb));
