@@ -1,13 +1,14 @@
 #!/bin/sh
 # Installs what building and testing Kly4qzt needs on Debian, if it is missing.
 #   scripts/install-deps.sh          host build: compilers, CMake, libjpeg-turbo, tests
-#   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, Wine, Xvfb, and the
+#   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, the 32-bit C++
+#                                    libraries (g++-multilib), Wine, Xvfb, and the
 #                                    USB and gphoto2 clients (libusb, umockdev, gphoto2, gphotofs)
 set -eu
 
 host="cmake ninja-build g++ pkg-config libjpeg-dev libturbojpeg0-dev libpng-dev libgtest-dev libbenchmark-dev"
 host="$host nlohmann-json3-dev"
-extra="clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb xauth"
+extra="clang libclang-rt-14-dev g++-mingw-w64-i686 g++-multilib xvfb xauth"
 usb="libusb-1.0-0-dev umockdev libumockdev-dev"
 gphoto="libgphoto2-dev gphoto2 gphotofs fuse3"
 

@@ -18,6 +18,9 @@ echo "-- random fault run: KLY_FAULT_SEED=$seed KLY_FAULT_CALLS=${KLY_FAULT_CALL
 KLY_FAULT_SEED=$seed KLY_FAULT_CALLS=${KLY_FAULT_CALLS:-100000} \
   "$here/build/tests/integration_tests" --gtest_filter='RandomFaultRun.*' --gtest_brief=1
 
+echo "== the decoder as 32-bit code, as the DLL runs it"
+KLY_DECODER32_BUILD="$here/build-decoder32" "$here/scripts/test-decoder-32.sh"
+
 echo "== sanitizers (ASan, UBSan)"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLY_SANITIZE=ON \
   -DKLY_BUILD_BENCHMARKS=OFF >/dev/null
