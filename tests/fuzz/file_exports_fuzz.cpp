@@ -164,7 +164,41 @@ bool IsThumbnail(std::span<const std::uint8_t> b) {
          kly::LoadLe32(b.data() + 22) == 60 && kly::LoadLe16(b.data() + 28) == 24;
 }
 
-void CheckAvi(const std::vector<std::uint8_t>* file) {
+// Each frame's bytes, as far as the export read them from the camera (the clip's data
+// length from its first start block), are the camera's: frame k lies behind frame k - 1
+// rounded up to 8 bytes. The padding behind a frame is not compared.
+__attribute__((no_sanitize("coverage"))) void CheckAviFrames(const kly::test::AviFile& avi,
+                                                             const std::vector<std::uint8_t>& b,
+                                                             const kly::sim::CameraEmulator& cam,
+                                                             const kly::fuzz::ModelFile& clip) {
+  constexpr std::size_t kFramePrefix = 14;
+  std::size_t read = 0;  // the bytes the export reads: every record's data length
+  for (std::uint32_t j = clip.first; j <= clip.last; ++j)
+    read += kly::LoadLe24(kly::fuzz::ModelRecord(cam, j) + kly::record::kDataLength);
+  const std::size_t from =
+      std::size_t{kly::LoadLe16(kly::fuzz::ModelRecord(cam, clip.first) + kly::record::kStartBlock)} *
+      kly::kBlockBytes;
+  const std::vector<std::uint8_t>& memory = cam.memory().bytes();
+  std::size_t at = 0;  // in the clip's data
+  std::size_t k = 0;   // frame of the clip
+  for (std::uint32_t j = clip.first; j <= clip.last; ++j) {
+    const std::uint8_t* rec = kly::fuzz::ModelRecord(cam, j);
+    const std::uint32_t frames = kly::LoadLe16(rec + kly::record::kFrameCount);
+    for (std::uint32_t f = 0; f < frames && f < kly::record::kMaxFrames; ++f, ++k) {
+      if (k >= avi.frames.size()) return;
+      const std::size_t length = kly::LoadLe24(rec + kly::record::kFrameLengths + 3 * f);
+      const std::size_t data = avi.frames[k].dataOffset + kFramePrefix;
+      std::size_t n = at >= read ? 0 : std::min(length, read - at);
+      n = std::min(n, memory.size() - std::min(memory.size(), from + at));
+      KLY_FUZZ_CHECK(data + n <= b.size());
+      KLY_FUZZ_CHECK(std::memcmp(b.data() + data, memory.data() + from + at, n) == 0);
+      at += (length + 7) / 8 * 8;
+    }
+  }
+}
+
+void CheckAvi(const std::vector<std::uint8_t>* file, const kly::sim::CameraEmulator& camera,
+              const kly::fuzz::ModelFile& clip) {
   KLY_FUZZ_CHECK(file != nullptr);
   const std::vector<std::uint8_t>& b = *file;
   const kly::test::AviFile avi = kly::test::ReadAviFile(b);
@@ -177,6 +211,7 @@ void CheckAvi(const std::vector<std::uint8_t>* file) {
     KLY_FUZZ_CHECK(avi.index[k].size == avi.frames[k].size);
     KLY_FUZZ_CHECK((avi.frames[k].dataOffset + 14) % 512 == 0);  // behind the frame prefix
   }
+  CheckAviFrames(avi, b, camera, clip);
 }
 
 void CheckFileInfo(std::int32_t n, const FileInfo& info) {
@@ -267,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KLY_FUZZ_CHECK(KLY_GetImage(n, image.handle()) == KLY_ERR_WRONG_KIND && image.Untouched());
         if (KLY_GetAVIFile(n, avi.c_str()) == KLY_OK) {
           KLY_FUZZ_CHECK(opened);
-          CheckAvi(files.Contents(avi));
+          CheckAvi(files.Contents(avi), fuzz.camera(), file);
         }
       }
       const std::size_t bytes = small ? std::size_t{smaller} * 900 : KLY_THUMBNAIL_SIZE;
