@@ -214,6 +214,47 @@ void CheckAvi(const std::vector<std::uint8_t>* file, const kly::sim::CameraEmula
   CheckAviFrames(avi, b, camera, clip);
 }
 
+// A picture's thumbnail from its stored samples, worked out here: each pair of pixels
+// from Y0 Y1 Cb Cr (signed bytes) by the camera's conversion, clamped, then truncated.
+// Stored at the bitmap's size (code 2) the bitmap holds exactly those pixels, bottom row
+// first; scaled (codes 0, 1) every value is an average of source values, so it lies
+// within their range, and a uniform source gives the same uniform bitmap.
+__attribute__((no_sanitize("coverage"))) void CheckPictureThumbnail(
+    std::span<const std::uint8_t> bitmap, const kly::sim::CameraEmulator& camera,
+    const kly::fuzz::ModelFile& file) {
+  const std::uint8_t* rec = kly::fuzz::ModelRecord(camera, file.first);
+  const std::size_t tw = 2u * rec[kly::record::kWidthUnits];
+  const std::size_t th = 2u * rec[kly::record::kHeightUnits];
+  const std::size_t at = std::size_t{kly::LoadLe16(rec + kly::record::kThumbBlock)} * kly::kBlockBytes;
+  const std::vector<std::uint8_t>& memory = camera.memory().bytes();
+  if (at + tw * th * 2 > memory.size()) return;
+  const auto channel = [](double v) {
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  };
+  std::vector<std::uint8_t> bgr(tw * th * 3);  // top row first
+  for (std::size_t q = 0; q < tw * th / 2; ++q) {
+    const auto* s = reinterpret_cast<const std::int8_t*>(memory.data() + at + 4 * q);
+    for (int i = 0; i < 2; ++i) {
+      const double y = s[i] + 128, cb = s[2], cr = s[3];
+      std::uint8_t* px = bgr.data() + 6 * q + 3 * i;
+      px[0] = channel(y + 1.772 * cb);
+      px[1] = channel((y - 0.34414 * cb) - 0.71414 * cr);
+      px[2] = channel(y + 1.402 * cr);
+    }
+  }
+  const std::uint8_t* pixels = bitmap.data() + 54;
+  if (rec[kly::record::kResolutionCode] == 2) {
+    for (std::size_t r = 0; r < th; ++r)
+      KLY_FUZZ_CHECK(std::memcmp(pixels + r * tw * 3, bgr.data() + (th - 1 - r) * tw * 3, tw * 3) == 0);
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    std::uint8_t low = 255, high = 0;
+    for (std::size_t i = c; i < bgr.size(); i += 3) low = std::min(low, bgr[i]), high = std::max(high, bgr[i]);
+    for (std::size_t i = c; i < 80 * 60 * 3; i += 3) KLY_FUZZ_CHECK(pixels[i] >= low && pixels[i] <= high);
+  }
+}
+
 void CheckFileInfo(std::int32_t n, const FileInfo& info) {
   char name[16];
   std::snprintf(name, sizeof name, "Pict%04d.%s", n, info.kind == 1 ? "jpg" : "avi");
@@ -313,6 +354,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else if (!small) {
         // The table and the directory come from one read: a thumbnail reported made was.
         KLY_FUZZ_CHECK(thumb.Read(IsThumbnail));
+        if (info.kind == 1) {
+          thumb.Read([&](std::span<const std::uint8_t> b) {
+            CheckPictureThumbnail(b, fuzz.camera(), file);
+            return true;
+          });
+        }
         Block cached(bytes);
         KLY_FUZZ_CHECK(KLY_GetThumbnail(n, cached.handle()) == KLY_OK && cached.Same(thumb));
       }
