@@ -164,9 +164,9 @@ bool IsThumbnail(std::span<const std::uint8_t> b) {
          kly::LoadLe32(b.data() + 22) == 60 && kly::LoadLe16(b.data() + 28) == 24;
 }
 
-// Each frame's bytes, as far as the export read them from the camera (the clip's data
-// length from its first start block), are the camera's: frame k lies behind frame k - 1
-// rounded up to 8 bytes. The padding behind a frame is not compared.
+// Each frame lies within the bytes the export read from the camera (the clip's data
+// length from its first start block), and its bytes are the camera's: frame k lies
+// behind frame k - 1 rounded up to 8 bytes. The padding behind a frame is not compared.
 __attribute__((no_sanitize("coverage"))) void CheckAviFrames(const kly::test::AviFile& avi,
                                                              const std::vector<std::uint8_t>& b,
                                                              const kly::sim::CameraEmulator& cam,
@@ -188,8 +188,8 @@ __attribute__((no_sanitize("coverage"))) void CheckAviFrames(const kly::test::Av
       if (k >= avi.frames.size()) return;
       const std::size_t length = kly::LoadLe24(rec + kly::record::kFrameLengths + 3 * f);
       const std::size_t data = avi.frames[k].dataOffset + kFramePrefix;
-      std::size_t n = at >= read ? 0 : std::min(length, read - at);
-      n = std::min(n, memory.size() - std::min(memory.size(), from + at));
+      KLY_FUZZ_CHECK(at + length <= read);
+      const std::size_t n = std::min(length, memory.size() - std::min(memory.size(), from + at));
       KLY_FUZZ_CHECK(data + n <= b.size());
       KLY_FUZZ_CHECK(std::memcmp(b.data() + data, memory.data() + from + at, n) == 0);
       at += (length + 7) / 8 * 8;
