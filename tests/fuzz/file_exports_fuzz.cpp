@@ -20,10 +20,12 @@
 //   2, 3 (low 3 bits): the record count it reports, at most two past the records given
 //   4: how many records the input holds
 //   5: the file that gets the reading exports (the number, modulo the file count)
-// Lengths the library must read (a picture's data, clip frames) are cut to 16 bits
-// unless they exceed the WorkBuffer, and frame sizes to 63 units of 16 pixels, or 7 for
-// a clip, unless a clip frame of that size would not fit the WorkBuffer: each input then
-// costs about what it holds, while every refusal of a size stays reachable.
+// Lengths the library must read (a picture's data, clip frames) are cut to 18 bits
+// (256 KiB, past 64 K words) unless they exceed the WorkBuffer, and frame sizes to 127
+// units of 16 pixels (pictures of 1024 x 768 and 1280 x 960 among them), or 20 x 15 for
+// a clip (320 x 240), unless a clip frame of that size would not fit the WorkBuffer:
+// each input then costs about what it holds, while every refusal of a size stays
+// reachable.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +50,10 @@ namespace {
 constexpr std::size_t kHeader = 6;
 constexpr std::uint32_t kWorkBufferBytes = 0xE00000;
 constexpr std::uint8_t kUntouched = 0xA5;
-// Tamed lengths need blocks of 128 KiB at most; a length beyond the WorkBuffer, which
+// Tamed lengths need blocks of 512 KiB at most; a length beyond the WorkBuffer, which
 // must be refused before anything is written, gets a block of this size instead of
 // one of up to 32 MiB.
-constexpr std::size_t kLargestBlock = 256 * 1024;
+constexpr std::size_t kLargestBlock = 1024 * 1024;
 constexpr std::size_t kJpegHeaderBytes = 589;
 
 // A record as the fuzzer gets it, with the lengths cut as the header comment says.
@@ -59,7 +61,7 @@ constexpr std::size_t kJpegHeaderBytes = 589;
 __attribute__((no_sanitize("coverage"))) void TameLength(std::uint8_t* rec, std::size_t n,
                                                          std::size_t at) {
   if (at + 3 > n) return;
-  if (kly::LoadLe24(rec + at) <= kWorkBufferBytes) rec[at + 2] = 0;
+  if (kly::LoadLe24(rec + at) <= kWorkBufferBytes) rec[at + 2] &= 3;
 }
 
 __attribute__((no_sanitize("coverage"))) void Tame(std::uint8_t* rec, std::size_t n) {
@@ -70,11 +72,11 @@ __attribute__((no_sanitize("coverage"))) void Tame(std::uint8_t* rec, std::size_
     std::uint8_t& w = rec[kly::record::kWidthUnits];
     std::uint8_t& h = rec[kly::record::kHeightUnits];
     if (rec[kly::record::kType] != kly::kRecordClipFirst) {
-      // Up to 1008 pixels: stored thumbnails from 2 x 2 to 126 x 126, stretched or shrunk.
-      w &= 63, h &= 63;
+      // Up to 2032 pixels: stored thumbnails from 2 x 2 to 254 x 254, stretched or shrunk.
+      w &= 127, h &= 127;
     } else if (std::uint64_t{16u * w} * (16u * h) * 3 <= kWorkBufferBytes) {
-      // A clip's first frame is decoded and scaled whole: up to 112 x 112 pixels.
-      w &= 7, h &= 7;
+      // A clip's first frame is decoded and scaled whole: up to 320 x 240 pixels.
+      w %= 21, h %= 16;
     }
   }
 }
