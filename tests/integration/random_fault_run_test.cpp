@@ -1,12 +1,16 @@
 // A long random run of exports against a camera that fails at random: control
-// requests, bulk reads (refused, short, never completing), allocations and file
-// operations, several faults in one call. After every call the library must keep its
-// promises: a failure closes the connection, the lock is free, nothing is held that its
-// state does not name, a failed call writes nothing where it promises not to, and a
-// call without faults gives the answer and the bytes of a run that never failed.
+// requests (refused, or carried out with the answer lost on the way back), bulk reads
+// (refused, short, never completing), allocations and file operations, several faults
+// in one call. After every call the library must keep its promises: a failure closes
+// the connection, the lock is free, nothing is held that its state does not name, a
+// failed call writes nothing where it promises not to, a call without faults gives the
+// answer and the bytes of a run that never failed; and after every delete and snap the
+// camera holds what the call could have left (the file named, or one new picture, or
+// nothing changed; success meaning it was done).
 //
-// The seed is fixed so that CI repeats one run; KLY_FAULT_SEED picks another and
-// KLY_FAULT_CALLS the length. The run prints its seed, counts and rates.
+// The seed is fixed so that ctest repeats one run; KLY_FAULT_SEED picks another and
+// KLY_FAULT_CALLS the length (scripts/test-all.sh adds 100,000 calls on a seed of its
+// own). The run prints its seed, counts and rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
