@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool configuration4 = (data[3] & 1) != 0;
   const bool ended = (data[3] & 2) != 0;
   const bool compact = (data[3] & 4) != 0;
-  const std::uint32_t laid = compact
-                                 ? fuzz.LayCompactRecords(configuration4, data + 4, size - 4)
-                                 : fuzz.LayRecords(configuration4, data + 4, size - 4);
+  const std::uint32_t laid = compact ? fuzz.LayCompactRecords(configuration4, data + 4, size - 4)
+                                     : fuzz.LayRecords(configuration4, data + 4, size - 4);
   if (ended) {
     static constexpr std::uint8_t kEnd[1] = {kly::kRecordEnd};
     fuzz.Lay(fuzz.camera().memory().RecordOffset(laid + 1), kEnd, 1);

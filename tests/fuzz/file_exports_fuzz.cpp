@@ -142,7 +142,8 @@ __attribute__((no_sanitize("coverage"))) bool IsPictureFile(std::span<const std:
   // From one 0xFF to the next: the bytes between are scan data as they stand.
   std::size_t unstuffed = 0;
   const auto same = [&](const std::uint8_t* from, std::size_t n) {
-    const std::size_t known = unstuffed >= camera.size() ? 0 : std::min(n, camera.size() - unstuffed);
+    const std::size_t known =
+        unstuffed >= camera.size() ? 0 : std::min(n, camera.size() - unstuffed);
     return std::memcmp(from, camera.data() + unstuffed, known) == 0;
   };
   const std::uint8_t* at = b.data() + kJpegHeaderBytes;
@@ -177,9 +178,9 @@ __attribute__((no_sanitize("coverage"))) void CheckAviFrames(const kly::test::Av
   std::size_t read = 0;  // the bytes the export reads: every record's data length
   for (std::uint32_t j = clip.first; j <= clip.last; ++j)
     read += kly::LoadLe24(kly::fuzz::ModelRecord(cam, j) + kly::record::kDataLength);
-  const std::size_t from =
-      std::size_t{kly::LoadLe16(kly::fuzz::ModelRecord(cam, clip.first) + kly::record::kStartBlock)} *
-      kly::kBlockBytes;
+  const std::size_t from = std::size_t{kly::LoadLe16(kly::fuzz::ModelRecord(cam, clip.first) +
+                                                     kly::record::kStartBlock)} *
+                           kly::kBlockBytes;
   const std::vector<std::uint8_t>& memory = cam.memory().bytes();
   std::size_t at = 0;  // in the clip's data
   std::size_t k = 0;   // frame of the clip
@@ -227,7 +228,8 @@ __attribute__((no_sanitize("coverage"))) void CheckPictureThumbnail(
   const std::uint8_t* rec = kly::fuzz::ModelRecord(camera, file.first);
   const std::size_t tw = 2u * rec[kly::record::kWidthUnits];
   const std::size_t th = 2u * rec[kly::record::kHeightUnits];
-  const std::size_t at = std::size_t{kly::LoadLe16(rec + kly::record::kThumbBlock)} * kly::kBlockBytes;
+  const std::size_t at =
+      std::size_t{kly::LoadLe16(rec + kly::record::kThumbBlock)} * kly::kBlockBytes;
   const std::vector<std::uint8_t>& memory = camera.memory().bytes();
   if (at + tw * th * 2 > memory.size()) return;
   const auto channel = [](double v) {
@@ -247,13 +249,16 @@ __attribute__((no_sanitize("coverage"))) void CheckPictureThumbnail(
   const std::uint8_t* pixels = bitmap.data() + 54;
   if (rec[kly::record::kResolutionCode] == 2) {
     for (std::size_t r = 0; r < th; ++r)
-      KLY_FUZZ_CHECK(std::memcmp(pixels + r * tw * 3, bgr.data() + (th - 1 - r) * tw * 3, tw * 3) == 0);
+      KLY_FUZZ_CHECK(std::memcmp(pixels + r * tw * 3, bgr.data() + (th - 1 - r) * tw * 3, tw * 3) ==
+                     0);
     return;
   }
   for (int c = 0; c < 3; ++c) {
     std::uint8_t low = 255, high = 0;
-    for (std::size_t i = c; i < bgr.size(); i += 3) low = std::min(low, bgr[i]), high = std::max(high, bgr[i]);
-    for (std::size_t i = c; i < 80 * 60 * 3; i += 3) KLY_FUZZ_CHECK(pixels[i] >= low && pixels[i] <= high);
+    for (std::size_t i = c; i < bgr.size(); i += 3)
+      low = std::min(low, bgr[i]), high = std::max(high, bgr[i]);
+    for (std::size_t i = c; i < 80 * 60 * 3; i += 3)
+      KLY_FUZZ_CHECK(pixels[i] >= low && pixels[i] <= high);
   }
 }
 
@@ -298,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz.camera().reportedRecordCount =
       static_cast<std::uint16_t>(records < laid + 2 ? records : laid + 2);
 
-  const kly::fuzz::FileTableModel model = kly::fuzz::ModelFileTable(
-      fuzz.camera(), data[1], *fuzz.camera().reportedRecordCount);
+  const kly::fuzz::FileTableModel model =
+      kly::fuzz::ModelFileTable(fuzz.camera(), data[1], *fuzz.camera().reportedRecordCount);
   if (opened) KLY_FUZZ_CHECK(KLY_Open() == KLY_OK);
   StorageMediaInfo media{};
   if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
@@ -328,8 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (KLY_GetImage(n, image.handle()) == KLY_OK) {
             const std::uint32_t length = info.fileSize / 2;
             const std::uint8_t* rec = kly::fuzz::ModelRecord(fuzz.camera(), file.first);
-            const std::size_t from = std::size_t{kly::LoadLe16(rec + kly::record::kStartBlock)} *
-                                     kly::kBlockBytes;
+            const std::size_t from =
+                std::size_t{kly::LoadLe16(rec + kly::record::kStartBlock)} * kly::kBlockBytes;
             const std::vector<std::uint8_t>& memory = fuzz.camera().memory().bytes();
             const std::span<const std::uint8_t> camera(memory.data() + from, memory.size() - from);
             KLY_FUZZ_CHECK(opened && image.Read([&](std::span<const std::uint8_t> b) {

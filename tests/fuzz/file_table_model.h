@@ -33,8 +33,7 @@ inline const std::uint8_t* ModelRecord(const sim::CameraEmulator& camera, std::u
 }
 
 // With the camera reporting `reportedFiles` files and `reportedRecords` records.
-inline FileTableModel ModelFileTable(const sim::CameraEmulator& camera,
-                                     std::uint32_t reportedFiles,
+inline FileTableModel ModelFileTable(const sim::CameraEmulator& camera, std::uint32_t reportedFiles,
                                      std::uint32_t reportedRecords) {
   FileTableModel model;
   if (reportedFiles == 0) return model;

@@ -72,8 +72,7 @@ Answers Ask() {
 bool SameWhereDone(const Answers& a, const Answers& camera, bool preparationFailed) {
   if (!preparationFailed) {
     if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
-    if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0)
-      return false;
+    if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
   }
   return a.version != KLY_OK || std::memcmp(a.text, camera.text, sizeof a.text) == 0;
 }

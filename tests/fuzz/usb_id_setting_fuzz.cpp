@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t v = 0; v <= 0xFFFF; v += 0x1111) {
     bool named = false;
     for (const auto& id : setting.cameras) named = named || (id.vendor == v && id.product == v);
-    if (!named) KLY_FUZZ_CHECK(setting.Find(static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v)) == nullptr);
+    if (!named)
+      KLY_FUZZ_CHECK(setting.Find(static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v)) ==
+                     nullptr);
   }
   return 0;
 }

@@ -131,15 +131,13 @@ enum class FaultKind {
   kCameraControl,
   kCameraRead
 };
-constexpr FaultKind kFaultKinds[] = {FaultKind::kAllocation, FaultKind::kFileOp,
-                                     FaultKind::kControl,    FaultKind::kBulkRead,
-                                     FaultKind::kAnswerLost, FaultKind::kCameraControl,
-                                     FaultKind::kCameraRead};
+constexpr FaultKind kFaultKinds[] = {
+    FaultKind::kAllocation, FaultKind::kFileOp,        FaultKind::kControl,   FaultKind::kBulkRead,
+    FaultKind::kAnswerLost, FaultKind::kCameraControl, FaultKind::kCameraRead};
 constexpr int kPlatformKinds = 5;
 constexpr int kKinds = 7;
-constexpr const char* kFaultNames[] = {"allocation",     "file op",    "control",
-                                       "bulk read",      "answer lost", "camera control",
-                                       "camera read"};
+constexpr const char* kFaultNames[] = {"allocation",  "file op",        "control",    "bulk read",
+                                       "answer lost", "camera control", "camera read"};
 
 // A file as the camera holds it, wherever it lies: its records without their block
 // numbers (a delete moves the files behind it), and a digest of its bytes.
@@ -178,7 +176,8 @@ std::vector<HeldFile> FilesHeld(const sim::CameraMemory& m) {
     }
     const std::size_t from = std::size_t{LoadLe16(m.Record(k) + record::kStartBlock)} * kBlockBytes;
     const std::size_t to = std::size_t{m.EndBlockOf(last)} * kBlockBytes;
-    if (from < to && to <= m.bytes().size()) file.digest = Digest(m.bytes().data() + from, to - from);
+    if (from < to && to <= m.bytes().size())
+      file.digest = Digest(m.bytes().data() + from, to - from);
     files.push_back(std::move(file));
     k = last + 1;
   }
@@ -523,8 +522,8 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
         }
         deletesCarriedButFailed += carried && out.result != KLY_OK;
       } else {
-        const bool added = now.size() == held.size() + 1 &&
-                           std::equal(held.begin(), held.end(), now.begin());
+        const bool added =
+            now.size() == held.size() + 1 && std::equal(held.begin(), held.end(), now.begin());
         EXPECT_TRUE(now == held || added) << "the snap changed the files held";
         if (out.result == KLY_OK) EXPECT_TRUE(added) << "a snap reported done took no picture";
       }
