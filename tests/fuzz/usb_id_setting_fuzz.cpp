@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,14 +37,18 @@ std::string Written(const kly::usb::UsbCameraId& id) {
          " interface=" + std::to_string(id.interfaceNumber);
 }
 
+// The file the usb.conf texts are written to: one per run, in the temporary folder,
+// removed when the run ends.
 const std::string& ScratchFile() {
   static const std::string path = [] {
-    char name[] = "/tmp/kly-usb-ids-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "kly-usb-ids-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     if (fd < 0) std::abort();
     close(fd);
-    return std::string(name);
+    return name;
   }();
+  static const int removed = std::atexit([] { std::remove(path.c_str()); });
+  (void)removed;
   return path;
 }
 
