@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what building and testing Kly4qzt needs on Debian, if it is missing.
 #   scripts/install-deps.sh          host build: compilers, CMake, libjpeg-turbo, tests
-#   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, Wine, Xvfb, the
-#                                    USB and gphoto2 clients (libusb, umockdev, lsusb, gphoto2,
+#   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, the 32-bit C++
+#                                    libraries (g++-multilib), Wine, Xvfb, the USB and gphoto2
+#                                    clients (libusb, umockdev, lsusb, gphoto2,
 #                                    gphotofs, gvfs, python3-gphoto2), and what builds and
 #                                    checks the Debian packages
 #   scripts/install-deps.sh --packages  the host build, libusb and libgphoto2, and what
@@ -11,7 +12,7 @@ set -eu
 
 host="cmake ninja-build g++ pkg-config libjpeg-dev libturbojpeg0-dev libpng-dev libgtest-dev libbenchmark-dev"
 host="$host nlohmann-json3-dev python3"
-extra="clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb xauth"
+extra="clang libclang-rt-14-dev g++-mingw-w64-i686 g++-multilib xvfb xauth"
 usb="libusb-1.0-0-dev umockdev libumockdev-dev usbutils"
 # The desktop's clients of the driver: gvfs (gvfsd, gio, a session bus) and python3-gphoto2.
 gphoto="libgphoto2-dev gphoto2 gphotofs fuse3 gvfs-backends dbus-user-session python3-gphoto2 libglib2.0-bin"

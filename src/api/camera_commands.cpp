@@ -23,6 +23,7 @@ constexpr std::uint8_t kDigitZero = 0x30;
 
 std::int32_t Snap() {
   Os().Sleep(kSnapBeforeMs);
+  Library().directoryOutdated = true;
   if (!SendRequest(bridge::kRequestCamera, 0, bridge::kCameraSnap)) return KLY_ERR_FAIL;
   Os().Sleep(kSnapAfterMs);
   return KLY_OK;
@@ -33,6 +34,7 @@ std::int32_t DeleteFile(std::int32_t fileNumber) {
   if (entry == nullptr) return KLY_ERR_FAIL;
   const std::uint32_t value =
       (bridge::kDeleteValueBase + 1 - static_cast<std::uint32_t>(entry->first)) & 0xFFFF;
+  Library().directoryOutdated = true;
   if (!SendRequest(bridge::kRequestCamera, value, bridge::kCameraDelete)) return KLY_ERR_FAIL;
   Os().Sleep(kDeleteAfterMs);
   ForgetCachedThumbnail(fileNumber);

@@ -44,6 +44,7 @@ void DiscardDirectory() {
   lib.directoryRecords = 0;
   lib.fileTable.Release();
   lib.fileCount = 0;
+  lib.directoryOutdated = false;  // no table left to be out of date
 }
 
 }  // namespace kly

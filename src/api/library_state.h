@@ -29,6 +29,10 @@ struct LibraryState {
   std::uint8_t currentRecord[kDirectoryRecordBytes] = {};
   HeapArray<FileEntry> fileTable;  // entries 1..fileCount; entry 0 unused
   std::int32_t fileCount = 0;
+  // Set when a delete or a snap was sent (carried out or not, the camera may have moved
+  // its files) and cleared by the next directory read: until then the table may name
+  // other data than the camera holds, so the thumbnail cache neither serves nor stores.
+  bool directoryOutdated = false;
 };
 
 LibraryState& Library();

@@ -101,6 +101,7 @@ std::int32_t GetStorageMediaInfo(StorageMediaInfo* info) {
     DropStaleThumbnails();
     return KLY_ERR_FAIL;
   }
+  lib.directoryOutdated = false;
   DropStaleThumbnails();
 
   std::uint32_t endBlock = kFileMemoryStart / kBlockBytes;  // nothing stored

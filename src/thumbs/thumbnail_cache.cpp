@@ -175,6 +175,9 @@ CacheRead ReadCacheFile(const char* path, std::uint8_t* dest, std::uint32_t capa
 
 CacheLookup ServeFromCache(std::int32_t fileNumber, MemHandle callerBlock,
                            const std::uint8_t* firstRecord) {
+  // Through a table older than the camera's last delete or snap a number may name other
+  // data: build from the camera, keep what is cached for after the next directory read.
+  if (Library().directoryOutdated) return CacheLookup::kMiss;
   CachedThumbnail* entry = Find(fileNumber);
   if (entry == nullptr) return CacheLookup::kMiss;
   if (std::memcmp(entry->firstRecord, firstRecord, kDirectoryRecordBytes) != 0) {
@@ -218,6 +221,9 @@ std::optional<std::int32_t> AnswerFromCache(std::int32_t fileNumber, MemHandle c
 
 void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
                   const std::uint8_t* firstRecord) {
+  // Built through an outdated table, the bitmap may be another file's: kept under this
+  // number and record, a later directory with an equal record would be served it.
+  if (Library().directoryOutdated) return;
   char name[kFolderChars];
   if (!CacheFileName(fileNumber, name)) return;
   FileIdentity file;

@@ -5,8 +5,9 @@
 // which must agree byte for byte.
 //
 // Input: 6 bytes of parameters, then the frame bytes.
-//   0: width (low 4 bits: units of 16, 0..15; bit 7: an arbitrary width instead)
-//   1: height (the same, in MCU rows)
+//   0: width (low 5 bits: units of 16, 0..31, so up to 496 and the clips' 320; bit 7:
+//      an arbitrary width instead)
+//   1: height (the same, in MCU rows: up to 496 or 248, the clips' 240 within either)
 //   2: flags: 4:2:2, planar, 4-byte, BGR, bottom-up, upscale
 //   3: quantisation index; the loaded pair is ClipQuantSets[byte & 7]
 //   4: extra row stride bytes for 4-byte pixels (low 3 bits)
@@ -86,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const int bgr = (bytes[2] >> 3) & 1, bottomUp = (bytes[2] >> 4) & 1;
   const std::uint8_t upscale = (bytes[2] >> 5) & 1;
   const std::int32_t mcuHeight = s422 ? 8 : 16;
-  std::int32_t w = (bytes[0] & 0x0F) * 16;
-  std::int32_t h = (bytes[1] & 0x0F) * mcuHeight;
+  std::int32_t w = (bytes[0] & 0x1F) * 16;
+  std::int32_t h = (bytes[1] & 0x1F) * mcuHeight;
   if (bytes[0] & 0x80) w = static_cast<std::int8_t>(bytes[0] << 1) * 3;
   if (bytes[1] & 0x80) h = static_cast<std::int8_t>(bytes[1] << 1) * 5;
   const std::uint32_t quant = bytes[3] < 16 ? bytes[3] : 0xFFFFFFFFu;

@@ -203,6 +203,26 @@ class FuzzCamera {
     return k;
   }
 
+  // The same from compact records of kCompactRecordBytes each: bytes 0-13 are offsets
+  // 0-13 of the record (type, blocks, quantisation, size, data length), byte 14 the
+  // resolution code, byte 15 the low byte of the frame count; the rest stays zero. So a
+  // full directory of 1,024 records fits in 16 KiB of input.
+  static constexpr std::size_t kCompactRecordBytes = 16;
+  std::uint32_t LayCompactRecords(bool configuration4, const std::uint8_t* bytes,
+                                  std::size_t size) {
+    camera_.memory().memoryConfiguration = configuration4 ? 4 : 3;
+    camera_.Register(0x2705) = camera_.memory().memoryConfiguration;
+    std::uint32_t k = 0;
+    for (; size >= kCompactRecordBytes && k < sim::kMaxDirectoryRecords;
+         bytes += kCompactRecordBytes, size -= kCompactRecordBytes) {
+      const std::size_t at = camera_.memory().RecordOffset(++k);
+      Lay(at, bytes, 14);
+      Lay(at + 40, bytes + 14, 1);
+      Lay(at + 48, bytes + 15, 1);
+    }
+    return k;
+  }
+
   void Lay(std::size_t at, const std::uint8_t* bytes, std::size_t n) {
     if (at >= kCameraMemoryBytes) return;
     if (n > kCameraMemoryBytes - at) n = kCameraMemoryBytes - at;

@@ -3,7 +3,9 @@
 // call, whether each control request and bulk read goes through to the emulated camera
 // or stalls, times out, comes back short or too long, or finds the device gone. The
 // library's directory, version and file-info calls must end in result codes with every
-// handle closed and every interface released, never a crash, hang or stray read.
+// handle closed and every interface released, never a crash, hang or stray read; and
+// what a call reports done must be what the camera answers when reached without USB (an
+// answer shorter than asked for taken as success would deliver bytes never received).
 #include <libusb.h>
 
 #include <cstddef>
@@ -46,6 +48,35 @@ constexpr int kResults[] = {LIBUSB_SUCCESS,         LIBUSB_ERROR_IO,      LIBUSB
 // Mostly success, so that inputs get past the open.
 int Result(std::uint8_t b) { return b < 0xC0 ? LIBUSB_SUCCESS : kResults[b & 7]; }
 
+// What the calls deliver.
+struct Answers {
+  std::int32_t media = -1;
+  StorageMediaInfo info{};
+  std::int32_t file = -1;
+  FileInfo first{};
+  std::int32_t version = -1;
+  char text[5] = {};
+};
+
+Answers Ask() {
+  Answers a;
+  a.media = KLY_GetStorageMediaInfo(&a.info);
+  if (a.media == KLY_OK) a.file = KLY_GetFileInfo(1, &a.first);
+  a.version = KLY_GetFWVersion(a.text);
+  return a;
+}
+
+// Each answer reported done equals the camera's own. The directory read does not check
+// the chip's preparation (registers 0x2000, 0x2306, 0x2705): with one of those failed it
+// reads where it guesses the directory lies, so its answers are then not compared.
+bool SameWhereDone(const Answers& a, const Answers& camera, bool preparationFailed) {
+  if (!preparationFailed) {
+    if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
+    if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
+  }
+  return a.version != KLY_OK || std::memcmp(a.text, camera.text, sizeof a.text) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One camera for the run: requests do not change its memory, only its registers.
   static kly::sim::CameraEmulator camera(kly::test::SampleCameraMemory());
   camera.recordTranscript = false;
+  camera.Register(0x2000) = 0;
+  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
+  // The camera's answers, reached directly.
+  static const Answers direct = [] {
+    kly::host::AttachDeviceBus(&camera);
+    const Answers a = Ask();
+    KLY_Close();
+    kly::host::AttachDeviceBus(nullptr);
+    if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK) __builtin_trap();
+    return a;
+  }();
   camera.Register(0x2000) = 0;
   for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
 
@@ -93,14 +135,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int connection =
       camera.Open(std::string(kly::sim::kDefaultInterfacePath) + kly::sim::kPipeSuffix);
   bool gone = false;
+  bool preparationFailed = false;
   usb.control = [&](const kly::usb::UsbSetupPacket& s, std::uint8_t* bytes) {
-    if (gone) return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
+    const bool preparation = s.index == 0x2000 || s.index == 0x2306 || s.index == 0x2705;
+    if (gone) {
+      preparationFailed = preparationFailed || preparation;
+      return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
+    }
     const std::uint8_t b = script.Next();
     if (b >= 0xC0) {
+      preparationFailed = preparationFailed || preparation;
       const int r = kResults[b & 7];
       if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
-      if (r == LIBUSB_SUCCESS) return static_cast<int>(s.length == 0 ? 0 : script.Next() % 2);
-      return r;
+      if (r != LIBUSB_SUCCESS) return r;
+      // Done by the camera, but fewer bytes came back than were asked for (a request
+      // without data is simply done).
+      std::uint8_t answer[256] = {};
+      const std::uint8_t direction = (s.requestType & 0x80) ? 1 : 0;
+      const std::uint16_t asked = s.length < sizeof answer ? s.length : sizeof answer;
+      if (!camera.Control(connection, s.request, s.value, s.index, direction, answer, asked))
+        return static_cast<int>(LIBUSB_ERROR_PIPE);
+      if (asked == 0) return 0;
+      const int got = script.Next() % asked;
+      if (direction == 1) std::memcpy(bytes, answer, static_cast<std::size_t>(got));
+      return got;
     }
     const std::uint8_t direction = (s.requestType & 0x80) ? 1 : 0;
     if (!camera.Control(connection, s.request, s.value, s.index, direction, bytes, s.length))
@@ -120,25 +178,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int r = kResults[b & 7];
     if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
-    // A short packet, or a count beyond what was asked for (the bus must not trust it).
-    *transferred = r == LIBUSB_SUCCESS
-                       ? (b & 8 ? length + script.Next() + 1 : script.Next() % length)
-                       : script.Next() % (length + 1);
+    if (r == LIBUSB_SUCCESS && (b & 8) == 0) {
+      // A short packet: the camera's next bytes, fewer than were asked for.
+      const auto n = static_cast<std::uint32_t>(script.Next() % length);
+      if (camera.Read(connection, bytes, n, &got) != kly::host::DeviceBus::ReadOutcome::kCompleted)
+        return static_cast<int>(LIBUSB_ERROR_TIMEOUT);
+      *transferred = static_cast<int>(got);
+      return r;
+    }
+    // A count beyond what was asked for (the bus must not trust it), or a failure.
+    *transferred = r == LIBUSB_SUCCESS ? length + script.Next() + 1 : script.Next() % (length + 1);
     return r;
   };
 
   kly::usb::UsbDeviceBus bus(usb, {id});
   kly::host::AttachDeviceBus(&bus);
-  StorageMediaInfo media{};
-  if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
-    FileInfo info;
-    KLY_GetFileInfo(1, &info);
-  }
-  char version[5];
-  KLY_GetFWVersion(version);
+  const Answers answers = Ask();
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
   camera.Close(connection);
   if (usb.openHandles != 0 || usb.claims != 0) __builtin_trap();
+  if (!SameWhereDone(answers, direct, preparationFailed)) __builtin_trap();
   return 0;
 }

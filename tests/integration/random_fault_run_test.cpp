@@ -1,12 +1,16 @@
 // A long random run of exports against a camera that fails at random: control
-// requests, bulk reads (refused, short, never completing), allocations and file
-// operations, several faults in one call. After every call the library must keep its
-// promises: a failure closes the connection, the lock is free, nothing is held that its
-// state does not name, a failed call writes nothing where it promises not to, and a
-// call without faults gives the answer and the bytes of a run that never failed.
+// requests (refused, or carried out with the answer lost on the way back), bulk reads
+// (refused, short, never completing), allocations and file operations, several faults
+// in one call. After every call the library must keep its promises: a failure closes
+// the connection, the lock is free, nothing is held that its state does not name, a
+// failed call writes nothing where it promises not to, a call without faults gives the
+// answer and the bytes of a run that never failed; and after every delete and snap the
+// camera holds what the call could have left (the file named, or one new picture, or
+// nothing changed; success meaning it was done).
 //
-// The seed is fixed so that CI repeats one run; KLY_FAULT_SEED picks another and
-// KLY_FAULT_CALLS the length. The run prints its seed, counts and rates.
+// The seed is fixed so that ctest repeats one run; KLY_FAULT_SEED picks another and
+// KLY_FAULT_CALLS the length (scripts/test-all.sh adds 100,000 calls on a seed of its
+// own). The run prints its seed, counts and rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "byte_order.h"
 #include "device/device_connection.h"
 #include "support/camera_fixture.h"
 #include "support/host_block.h"
@@ -99,14 +104,88 @@ struct Outcome {
   std::vector<std::uint8_t> bytes;  // the block, record or file the export fills
 };
 
-// The kinds of fault one call may get. The first four are the test platform's plans,
-// which take several points at once; the emulator takes one of each of its own.
-enum class FaultKind { kAllocation, kFileOp, kControl, kBulkRead, kCameraControl, kCameraRead };
-constexpr FaultKind kFaultKinds[] = {FaultKind::kAllocation,    FaultKind::kFileOp,
-                                     FaultKind::kControl,       FaultKind::kBulkRead,
-                                     FaultKind::kCameraControl, FaultKind::kCameraRead};
-constexpr const char* kFaultNames[] = {"allocation", "file op",        "control",
-                                       "bulk read",  "camera control", "camera read"};
+// The kinds of fault one call may get. The first five are the test platform's plans,
+// which take several points at once; the emulator takes one of each of its own. An
+// answer lost is a control request the camera carried out whose success never reached
+// the host.
+enum class FaultKind {
+  kAllocation,
+  kFileOp,
+  kControl,
+  kBulkRead,
+  kAnswerLost,
+  kCameraControl,
+  kCameraRead
+};
+constexpr FaultKind kFaultKinds[] = {
+    FaultKind::kAllocation, FaultKind::kFileOp,        FaultKind::kControl,   FaultKind::kBulkRead,
+    FaultKind::kAnswerLost, FaultKind::kCameraControl, FaultKind::kCameraRead};
+constexpr int kPlatformKinds = 5;
+constexpr int kKinds = 7;
+constexpr const char* kFaultNames[] = {"allocation",  "file op",        "control",    "bulk read",
+                                       "answer lost", "camera control", "camera read"};
+
+// A file as the camera holds it, wherever it lies: its records without their block
+// numbers (a delete moves the files behind it), and a digest of its bytes.
+struct HeldFile {
+  std::vector<std::uint8_t> records;
+  std::uint64_t digest;
+  std::uint32_t first;  // its first record's number
+  bool operator==(const HeldFile& o) const { return records == o.records && digest == o.digest; }
+};
+
+std::uint64_t Digest(const std::uint8_t* data, std::size_t bytes) {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    h = (h ^ word) * 0x100000001B3u;
+  }
+  for (; i < bytes; ++i) h = (h ^ data[i]) * 0x100000001B3u;
+  return h;
+}
+
+std::vector<HeldFile> FilesHeld(const sim::CameraMemory& m) {
+  std::vector<HeldFile> files;
+  const std::uint32_t records = m.RecordCount();
+  for (std::uint32_t k = 1; k <= records;) {
+    HeldFile file{{}, 0, k};
+    std::uint32_t last = k;
+    if (m.Record(k)[record::kType] == 0x08) last = m.LastRecordOf(k);
+    for (std::uint32_t j = k; j <= last; ++j) {
+      std::uint8_t rec[kDirectoryRecordBytes];
+      std::memcpy(rec, m.Record(j), sizeof rec);
+      std::memset(rec + record::kStartBlock, 0, 2);
+      std::memset(rec + record::kThumbBlock, 0, 2);
+      file.records.insert(file.records.end(), rec, rec + sizeof rec);
+    }
+    const std::size_t from = std::size_t{LoadLe16(m.Record(k) + record::kStartBlock)} * kBlockBytes;
+    const std::size_t to = std::size_t{m.EndBlockOf(last)} * kBlockBytes;
+    if (from < to && to <= m.bytes().size())
+      file.digest = Digest(m.bytes().data() + from, to - from);
+    files.push_back(std::move(file));
+    k = last + 1;
+  }
+  return files;
+}
+
+// The files the camera holds after a delete of the file at record `first`: as before
+// when it was not carried out, else without that file (the others unchanged wherever
+// they moved to). `carried` tells which.
+bool HeldAfterDelete(const std::vector<HeldFile>& before, const std::vector<HeldFile>& after,
+                     std::uint32_t first, bool* carried) {
+  *carried = false;
+  if (after == before) return true;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i].first != first) continue;
+    std::vector<HeldFile> without = before;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+    *carried = after == without;
+    return *carried;
+  }
+  return false;
+}
 
 class RandomFaultRun : public test::CameraTest {
  protected:
@@ -124,6 +203,8 @@ class RandomFaultRun : public test::CameraTest {
       case FaultKind::kControl:
       case FaultKind::kCameraControl:
         return os.controls;
+      case FaultKind::kAnswerLost:
+        return os.controlAnswers;
       case FaultKind::kBulkRead:
       case FaultKind::kCameraRead:
         break;
@@ -285,13 +366,16 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
   // Whether the camera holds the sample as it was, and the table was read from it since.
   bool cameraIsSample = true;
   bool tableFromSample = false;
+  // Whether the library's table was read from the camera as it is now.
+  bool tableFromCamera = false;
   std::uint64_t faultsInjected = 0;
   std::uint64_t faultyCalls = 0;
   std::uint64_t failures = 0;
   std::deque<std::string> recent;
   std::uint32_t made = 0;
   std::uint32_t compared = 0;  // successes whose output was held against the reference
-  std::uint64_t firedByKind[6] = {};
+  std::uint64_t firedByKind[kKinds] = {};
+  std::uint64_t deletesCarriedButFailed = 0;
 
   const auto started = std::chrono::steady_clock::now();
   for (std::uint32_t i = 0; i < calls && !HasFailure(); ++i) {
@@ -299,6 +383,7 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       camera.memory() = test::SampleCameraMemory();
       cameraIsSample = true;
       tableFromSample = false;
+      tableFromCamera = false;
     }
     // Other processes of the user share the cache folder: one's KLY_Close takes the
     // cached thumbnails, one on another camera writes its own under the same number.
@@ -327,13 +412,13 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
     // The plan: nothing, or one to four faults at points this export reaches.
     os.DisarmAll();
     camera.faults().Clear();
-    std::vector<std::uint32_t> planned[4];
+    std::vector<std::uint32_t> planned[kPlatformKinds];
     std::optional<std::uint32_t> cameraControlAt, cameraReadAt;
     std::string plan;
     if (chance(0.6)) {
       const std::uint32_t count = upTo(4);
       for (std::uint32_t f = 0; f < count; ++f) {
-        const FaultKind kind = kFaultKinds[upTo(6) - 1];
+        const FaultKind kind = kFaultKinds[upTo(kKinds) - 1];
         const std::uint32_t reach = Points(e, kind);
         if (reach == 0) continue;
         const std::uint32_t k = upTo(reach);
@@ -348,7 +433,7 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       }
     }
     const bool faultFree = plan.empty();
-    for (int k = 0; k < 4; ++k) PlatformPlan(kFaultKinds[k]).ArmEach(planned[k]);
+    for (int k = 0; k < kPlatformKinds; ++k) PlatformPlan(kFaultKinds[k]).ArmEach(planned[k]);
     if (cameraControlAt) camera.faults().FailControl(*cameraControlAt);
     if (cameraReadAt) {
       const sim::ReadFault how[] = {sim::ReadFault::kRefused, sim::ReadFault::kShort,
@@ -360,12 +445,17 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
     const FileEntry* entry = LookupFileEntry(n);
     const bool workBuffer = WorkBuffer() != nullptr;
     const bool pristine = cameraIsSample && tableFromSample;
+    const bool current = tableFromCamera;
+    const bool changesFiles = e == Export::kDeleteFile || e == Export::kSnap;
+    const std::uint32_t deleted = entry != nullptr ? static_cast<std::uint32_t>(entry->first) : 0;
+    std::vector<HeldFile> held;
+    if (changesFiles) held = FilesHeld(camera.memory());
 
     const Outcome out = Call(e, n);
     ++made;
 
     std::uint64_t fired = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kPlatformKinds; ++k) {
       firedByKind[k] += PlatformPlan(kFaultKinds[k]).injected;
       fired += PlatformPlan(kFaultKinds[k]).injected;
     }
@@ -402,6 +492,28 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
       EXPECT_FALSE(ConnectionOpen());
     }
     ExpectOnlyNamedStateHeld();
+
+    // What the camera holds: a delete takes the file at the record it names or nothing,
+    // and has been carried out when it reports success; a snap adds one picture behind
+    // the others or nothing. The other files keep their records and bytes.
+    if (changesFiles) {
+      const std::vector<HeldFile> now = FilesHeld(camera.memory());
+      if (e == Export::kDeleteFile) {
+        bool carried = false;
+        EXPECT_TRUE(HeldAfterDelete(held, now, deleted, &carried))
+            << "the delete changed other files than the one at record " << deleted;
+        // Through a table read from this camera, a delete reported done was done.
+        if (out.result == KLY_OK && current) {
+          EXPECT_TRUE(carried) << "a delete reported done was not";
+        }
+        deletesCarriedButFailed += carried && out.result != KLY_OK;
+      } else {
+        const bool added =
+            now.size() == held.size() + 1 && std::equal(held.begin(), held.end(), now.begin());
+        EXPECT_TRUE(now == held || added) << "the snap changed the files held";
+        if (out.result == KLY_OK) EXPECT_TRUE(added) << "a snap reported done took no picture";
+      }
+    }
 
     // Promised outputs: nothing written by a failed thumbnail, picture or file record;
     // a success delivers what a run without faults delivers.
@@ -466,7 +578,12 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
     if (e == Export::kDeleteFile || e == Export::kDeleteAllFiles || e == Export::kSnap) {
       cameraIsSample = false;  // a failed call may have reached the camera too
     }
-    if (e == Export::kGetStorageMediaInfo) tableFromSample = out.result == KLY_OK && cameraIsSample;
+    if (e == Export::kGetStorageMediaInfo) {
+      tableFromSample = out.result == KLY_OK && cameraIsSample;
+      tableFromCamera = out.result == KLY_OK;
+    }
+    if (e == Export::kDeleteFile || e == Export::kDeleteAllFiles || e == Export::kSnap)
+      tableFromCamera = false;
     if (e == Export::kDeleteFile || e == Export::kDeleteAllFiles || e == Export::kSnap)
       tableFromSample = false;
   }
@@ -493,10 +610,12 @@ TEST_F(RandomFaultRun, InvariantsHoldAfterEveryCall) {
     EXPECT_GT(firedByKind[k], 0u) << kFaultNames[k] << " never failed";
   }
   std::printf(
-      "random fault run: seed %u, %u calls (%llu with faults, %llu failed, %u outputs compared), "
-      "%llu faults (%s) in %.2f s: %.0f calls/s, %.0f faults/s\n",
+      "random fault run: seed %u, %u calls (%llu with faults, %llu failed, %u outputs compared, "
+      "%llu deletes carried out but failed), %llu faults (%s) in %.2f s: %.0f calls/s, "
+      "%.0f faults/s\n",
       seed, made, static_cast<unsigned long long>(faultyCalls),
       static_cast<unsigned long long>(failures), compared,
+      static_cast<unsigned long long>(deletesCarriedButFailed),
       static_cast<unsigned long long>(faultsInjected), byKind.c_str(), seconds, made / seconds,
       static_cast<double>(faultsInjected) / seconds);
   RecordProperty("seed", std::to_string(seed));

@@ -101,6 +101,34 @@ TEST_F(StorageMediaTest, CameraNowEmptyDropsTheOldTable) {
   EXPECT_EQ(KLY_GetFileInfo(1, &fi), KLY_ERR_FAIL);
 }
 
+// Past 255 records the record count needs its high byte: 250 pictures, a clip of 100
+// records and 4 more pictures are 255 files in 354 records.
+TEST_F(StorageMediaTest, ADirectoryOfMoreThan256Records) {
+  constexpr std::uint16_t kBlocks = 0x10;
+  std::uint16_t start = 0x2800;
+  auto add = [&](std::uint8_t type) {
+    AddRecord(type, start, kBlocks);
+    start += kBlocks;
+  };
+  for (int i = 0; i < 250; ++i) add(0x00);
+  add(0x08);
+  for (int i = 0; i < 99; ++i) add(0x80);
+  for (int i = 0; i < 4; ++i) add(0x00);
+  const StorageMediaInfo info = Info();
+  EXPECT_EQ(info.fileCount, 255);
+  ExpectEntry(250, 1, 250, 250);
+  ExpectEntry(251, 2, 251, 350);
+  ExpectEntry(252, 1, 351, 351);
+  ExpectEntry(255, 1, 354, 354);
+  const std::int32_t end = (start + 160) * 256;  // the last picture's end and thumbnail
+  EXPECT_EQ(info.usedBytes, end - 0x280000);
+  EXPECT_EQ(info.freeBytes, 0x1000000 - end);
+  FileInfo clip{};
+  ASSERT_EQ(KLY_GetFileInfo(251, &clip), KLY_OK);
+  EXPECT_EQ(clip.kind, 2);
+  EXPECT_EQ(clip.fileSize, 100u * kBlocks * 256);
+}
+
 TEST_F(StorageMediaTest, FilesWithoutRecordsGiveAnEmptyTable) {
   AddRecord(0x00, 0x2800, 0x10);
   AddRecord(0x00, 0x2810, 0x10);

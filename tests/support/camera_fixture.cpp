@@ -26,6 +26,14 @@ CameraTest::CameraTest() {
 CameraTest::~CameraTest() {
   os.DisarmAll();
   KLY_Close();
+  // A failed open keeps its link for the next open to destroy. Made under this test's
+  // platform, it is destroyed here too, or the next test would count it freed.
+  if (ConnectionLink() != nullptr) {
+    sim::CameraEmulator spare;
+    host::AttachDeviceBus(&spare);
+    OpenConnection();
+    CloseConnection();
+  }
   host::AttachDeviceBus(nullptr);
 }
 

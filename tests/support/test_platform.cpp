@@ -34,6 +34,7 @@ void TestPlatform::DisarmAll() {
   fileOps.Arm(0);
   controls.Arm(0);
   bulkReads.Arm(0);
+  controlAnswers.Arm(0);
 }
 
 OsHandle TestPlatform::OpenDevice(const char* path) {
@@ -47,7 +48,7 @@ void TestPlatform::CloseDevice(OsHandle handle) {
 }
 bool TestPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
   const bool ok = !controls.NextFails() && inner().DeviceControl(handle, request, size);
-  return ok;
+  return ok && !controlAnswers.NextFails();
 }
 ReadStart TestPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer, std::uint32_t length,
                                       std::uint32_t* got, PendingRead* pending) {

@@ -55,6 +55,10 @@ class TestPlatform : public DelegatingPlatform {
   FaultPlan fileOps;      // cache and output files: create, open, write, read, seek, identity
   FaultPlan controls;     // DeviceControl
   FaultPlan bulkReads;    // BeginBulkRead
+  // DeviceControl carried out by the device, its answer then lost: the host sees a
+  // failure of a request the camera acted on. Not one of Plans(): a sweep of it would
+  // only repeat the control sweep's results.
+  FaultPlan controlAnswers;
   void DisarmAll();
   // All four plans, named for a test's messages.
   struct NamedPlan {

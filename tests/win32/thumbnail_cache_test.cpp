@@ -159,6 +159,38 @@ WIN_TEST(ThumbnailIsBuiltAgainWhenAnotherProcessChangedItsFile) {
   CHECK_EQ(wt::Joined(driver.Violations()), std::string());
 }
 
+// File 2 asked for through the table read before file 1 was deleted: its old place is
+// empty by then. The next picture lands there with a record equal to the old one and
+// must get its own thumbnail, not one built from the emptied place and kept.
+WIN_TEST(ThumbnailThroughTheTableReadBeforeADeleteIsNotKept) {
+  wt::RemoveCacheFolderByHand();
+  auto camera = wt::CameraWithPictures(2);
+  wt::EmulatedDriver driver(camera.get());
+  wt::LoadedDll dll(&driver);
+  REQUIRE(dll.loaded());
+  REQUIRE(dll->Open() == KLY_OK);
+  StorageMediaInfo media{};
+  REQUIRE(dll->GetStorageMediaInfo(&media) == KLY_OK);
+  std::int32_t r = -1;
+  REQUIRE(dll->DeleteFile(1) == KLY_OK);
+  Thumbnail(dll, 2, &r);
+  CHECK(!wt::FileExists(wt::CacheFolder() + "\\Thumb2.bmp"));
+  REQUIRE(dll->Snap() == KLY_OK);
+  std::uint8_t* rec = camera->memory().Record(2);
+  const std::size_t samples = std::size_t{kly::LoadLe16(rec + 3)} * 256;
+  std::memset(camera->memory().bytes().data() + samples, 0x30, 2u * rec[8] * 2u * rec[9] * 2u);
+  REQUIRE(dll->GetStorageMediaInfo(&media) == KLY_OK);
+  const std::vector<char> served = Thumbnail(dll, 2, &r);
+  CHECK_EQ(r, KLY_OK);
+  // Built afresh: a closed library keeps no cache.
+  CHECK_EQ(dll->Close(), KLY_OK);
+  REQUIRE(dll->Open() == KLY_OK);
+  REQUIRE(dll->GetStorageMediaInfo(&media) == KLY_OK);
+  CHECK(served == Thumbnail(dll, 2, &r));
+  CHECK_EQ(dll->Close(), KLY_OK);
+  CHECK_EQ(wt::Joined(driver.Violations()), std::string());
+}
+
 }  // namespace
 
 // run_wine_tests.sh gives each run a temporary folder of its own (KLY_TEST_TEMP), so that

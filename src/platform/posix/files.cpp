@@ -22,6 +22,21 @@ bool CopyName(const char* from, char* to, std::size_t capacity) {
   return true;
 }
 
+// Opens without blocking (a FIFO would wait for its other end, with the lock held) and
+// keeps the descriptor only for a regular file; then reads and writes block as usual.
+int OpenRegularFile(const char* path, int flags, mode_t mode = 0) {
+  const int fd = open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 OsHandle FromFd(int fd) { return fd < 0 ? kInvalidHandle : static_cast<OsHandle>(fd); }
 int ToFd(OsHandle handle) { return handle == kInvalidHandle ? -1 : static_cast<int>(handle); }
 
@@ -98,11 +113,17 @@ void SystemPlatform::FindClose(FindHandle search) {
 }
 
 OsHandle SystemPlatform::CreateCacheFile(const char* path) {
-  return FromFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Truncated only once it is known to be a regular file.
+  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0600);
+  if (fd >= 0 && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return kInvalidHandle;
+  }
+  return FromFd(fd);
 }
 
 OsHandle SystemPlatform::OpenCacheFile(const char* path) {
-  return FromFd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return FromFd(OpenRegularFile(path, O_RDONLY));
 }
 
 OsHandle SystemPlatform::CreateOutputFile(const char* path) {

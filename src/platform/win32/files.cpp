@@ -24,6 +24,25 @@ void CopyName(const char* from, char* name, std::size_t capacity) {
   name[n] = '\0';
 }
 
+// Keeps the handle only for an ordinary disk file: not a device, a pipe, a folder, or a
+// link (opened as itself, never followed), so nothing planted under a cache name is
+// read, written or waited on.
+HANDLE OpenRegularFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  const HANDLE h = CreateFileA(path, access, share, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular =
+      GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE)) == 0;
+  if (!regular) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
 }  // namespace
 
 std::size_t SystemPlatform::TempPath(char* buffer, std::size_t capacity) {
@@ -59,13 +78,17 @@ bool SystemPlatform::FindNextFile(FindHandle search, char* name, std::size_t cap
 void SystemPlatform::FindClose(FindHandle search) { ::FindClose(reinterpret_cast<HANDLE>(search)); }
 
 OsHandle SystemPlatform::CreateCacheFile(const char* path) {
-  return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Emptied only once it is known to be an ordinary file.
+  const HANDLE h = OpenRegularFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+    CloseHandle(h);
+    return kInvalidHandle;
+  }
+  return FromHandle(h);
 }
 
 OsHandle SystemPlatform::OpenCacheFile(const char* path) {
-  return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return FromHandle(OpenRegularFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
 }
 
 OsHandle SystemPlatform::CreateOutputFile(const char* path) {
