@@ -282,7 +282,7 @@ TEST(DeletePrompt, HoldsNoLockAndLooksAgainAfterTheAnswer) {
     const Outcome refused = asking.Answer("y\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Has(refused.err, "klycam: the camera changed while you were asked (it holds "
-                                 "another number of files now); nothing deleted\n"))
+                                 "other files now); nothing deleted\n"))
         << refused.err;
     EXPECT_EQ(ReadFile(image), now);
   }

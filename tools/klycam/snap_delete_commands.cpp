@@ -171,9 +171,8 @@ int RunDelete(Invocation& inv) {
   if (!yes && identityNow != identity) {
     KLY_Close();
     return Fail(
-        "the camera changed while you were asked (" +
-        std::string(all ? "it holds another number of files" : "the numbers name other files") +
-        " now); nothing deleted");
+        "the camera changed while you were asked (it holds other files now); nothing "
+        "deleted");
   }
   std::int32_t r = KLY_OK;
 
