@@ -26,6 +26,7 @@
 #include "device/bridge_registers.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
+#include "gphoto2/driver_client_environment.h"
 #include "gphoto2/png_decode.h"
 #include "support/child_program.h"
 #include "support/jpeg_decode.h"
@@ -140,28 +141,11 @@ class DesktopClients : public ::testing::Test {
   }
 
   Environment Env() const {
-    Environment env = usb_->ChildEnvironment();
-    env.insert(env.end(), {{"CAMLIBS", KLY_CAMLIB_DIR},
-                           {"HOME", scratch_ / "home"},
-                           {"XDG_CONFIG_HOME", scratch_ / "home/.config"},
-                           {"XDG_DATA_HOME", scratch_ / "home/.local/share"},
+    // The desktop's clients (python, glib) leak on their own: not ours to count.
+    Environment env = DriverClientEnvironment(*usb_, scratch_.path(), false);
+    env.insert(env.end(), {{"XDG_DATA_HOME", scratch_ / "home/.local/share"},
                            {"XDG_CACHE_HOME", scratch_ / "home/.cache"},
-                           {"XDG_RUNTIME_DIR", scratch_ / "run"},
-                           {"TMPDIR", scratch_ / "tmp"},
-                           {"KLY4QZT_VIRTUAL_CLOCK", "1"},
-                           {"LANG", "C"},
-                           {"LC_ALL", "C"}});
-#ifdef KLY_SANITIZER_PRELOAD
-    // Our driver is instrumented, the clients are not: its runtime comes first. The
-    // clients' own leaks (python, glib) are not ours to count.
-    for (auto& [name, value] : env) {
-      // libusb stays loaded to the end, once libgphoto2 has unloaded its USB port and
-      // our driver: leaks of its own are then still told by name (and suppressed).
-      if (name == "LD_PRELOAD")
-        value = std::string(KLY_SANITIZER_PRELOAD) + ":libusb-1.0.so.0:" + value;
-    }
-    env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
-#endif
+                           {"XDG_RUNTIME_DIR", scratch_ / "run"}});
     return env;
   }
 
@@ -472,7 +456,9 @@ TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
   for (auto& [name, kv] : files) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> bytes = FileBytes(out() + "/" + name);
-    if (name != captured) EXPECT_EQ(bytes, OracleBytes(name));
+    if (name != captured) {
+      EXPECT_EQ(bytes, OracleBytes(name));
+    }
     EXPECT_EQ(kv["size"], std::to_string(bytes.size()));
     EXPECT_EQ(kv["normal_length"], std::to_string(bytes.size()));
     EXPECT_EQ(kv["mtime"], "-") << "the camera has no clock";

@@ -24,6 +24,7 @@
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "support/child_program.h"
+#include "gphoto2/driver_client_environment.h"
 #include "gphoto2/png_decode.h"
 #include "support/jpeg_decode.h"
 #include "usb/virtual_usb_camera.h"
@@ -135,26 +136,7 @@ class Gphoto2Program : public ::testing::Test {
   }
 
   Environment Env(const Environment& more = {}) const {
-    Environment env = usb_->ChildEnvironment();
-    env.insert(env.end(), {{"CAMLIBS", KLY_CAMLIB_DIR},
-                           {"HOME", scratch_ / "home"},  // gphoto2 writes ~/.gphoto/settings
-                           {"XDG_CONFIG_HOME", scratch_ / "home/.config"},
-                           {"XDG_STATE_HOME", scratch_ / "home/.local/state"},
-                           {"TMPDIR", scratch_ / "tmp"},
-                           {"KLY4QZT_VIRTUAL_CLOCK", "1"},
-                           {"LANG", "C"},
-                           {"LC_ALL", "C"}});
-#ifdef KLY_SANITIZER_PRELOAD
-    // Our driver is instrumented, gphoto2 is not: its runtime comes first.
-    for (auto& [name, value] : env) {
-      // libusb stays loaded to the end, once libgphoto2 has unloaded its USB port and
-      // our driver: leaks of its own are then still told by name (and suppressed).
-      if (name == "LD_PRELOAD")
-        value = std::string(KLY_SANITIZER_PRELOAD) + ":libusb-1.0.so.0:" + value;
-    }
-    env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"});
-    env.push_back({"LSAN_OPTIONS", "suppressions=" KLY_GPHOTO2_LEAK_SUPPRESSIONS});
-#endif
+    Environment env = DriverClientEnvironment(*usb_, scratch_.path(), true);
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }
