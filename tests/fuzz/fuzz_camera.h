@@ -20,18 +20,10 @@
 #include <vector>
 
 #include "emulator/camera_emulator.h"
+#include "fuzz_check.h"
 #include "kly4qzt/host.h"
 #include "memory_files.h"
 #include "platform/delegating_platform.h"
-
-// A property that failed aborts the run, naming itself.
-#define KLY_FUZZ_CHECK(condition)                                                        \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 namespace kly::fuzz {
 

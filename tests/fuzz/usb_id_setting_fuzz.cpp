@@ -15,15 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "platform/usb/usb_camera_ids.h"
-
-#define KLY_FUZZ_CHECK(condition)                                                        \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 namespace {
 
