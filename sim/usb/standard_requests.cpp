@@ -24,9 +24,6 @@ constexpr std::uint8_t kDevice = 0;
 constexpr std::uint8_t kInterface = 1;
 constexpr std::uint8_t kEndpoint = 2;
 constexpr std::uint16_t kEndpointHalt = 0;
-constexpr std::uint8_t kDeviceDescriptor = 1;
-constexpr std::uint8_t kConfigurationDescriptor = 2;
-constexpr std::size_t kDeviceDescriptorBytes = 18;
 
 bool Reply(const std::uint8_t* bytes, std::size_t n, const UsbTransfer& s, std::uint8_t* data,
            std::uint32_t* actual) {
@@ -71,12 +68,12 @@ bool AnswerStandardRequest(const UsbTransfer& s, std::uint8_t* data, std::uint32
       const std::uint8_t type = static_cast<std::uint8_t>(s.value >> 8);
       const std::uint8_t number = static_cast<std::uint8_t>(s.value & 0xFF);
       const std::vector<std::uint8_t>& d = target.descriptors;
-      if (number != 0 || d.size() < kDeviceDescriptorBytes) return false;
-      if (type == kDeviceDescriptor)
-        return Reply(d.data(), kDeviceDescriptorBytes, s, data, actual);
-      if (type == kConfigurationDescriptor)
-        return Reply(d.data() + kDeviceDescriptorBytes, d.size() - kDeviceDescriptorBytes, s, data,
-                     actual);
+      if (number != 0 || d.size() < kDeviceDescriptorLength) return false;
+      if (type == kDeviceDescriptorType)
+        return Reply(d.data(), kDeviceDescriptorLength, s, data, actual);
+      if (type == kConfigurationDescriptorType)
+        return Reply(d.data() + kDeviceDescriptorLength, d.size() - kDeviceDescriptorLength, s,
+                     data, actual);
       return false;  // no strings, no qualifier: a full-speed device
     }
     case kGetConfiguration: {

@@ -5,11 +5,8 @@
 namespace kly::sim::usb {
 namespace {
 
-constexpr std::uint8_t kDeviceDescriptorType = 1;
-constexpr std::uint8_t kConfigurationDescriptorType = 2;
 constexpr std::uint8_t kInterfaceDescriptorType = 4;
 constexpr std::uint8_t kEndpointDescriptorType = 5;
-constexpr std::uint8_t kDeviceLength = 18;
 constexpr std::uint8_t kConfigurationLength = 9;
 constexpr std::uint8_t kInterfaceLength = 9;
 constexpr std::uint8_t kEndpointLength = 7;
@@ -24,10 +21,10 @@ constexpr std::uint8_t kBulkTransfer = 2;
 std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t product,
                                             bool bulkIn) {
   constexpr std::uint16_t total = kConfigurationLength + kInterfaceLength + kEndpointLength;
-  std::vector<std::uint8_t> d(kDeviceLength + total, 0);
+  std::vector<std::uint8_t> d(kDeviceDescriptorLength + total, 0);
   std::uint8_t* p = d.data();
   // Device: class per interface, no strings.
-  p[0] = kDeviceLength;
+  p[0] = kDeviceDescriptorLength;
   p[1] = kDeviceDescriptorType;
   StoreLe16(p + 2, kUsb11);
   p[7] = kEndpoint0Packet;
@@ -35,7 +32,7 @@ std::vector<std::uint8_t> CameraDescriptors(std::uint16_t vendor, std::uint16_t 
   StoreLe16(p + 10, product);
   StoreLe16(p + 12, kDeviceRelease);
   p[17] = 1;  // bNumConfigurations
-  p += kDeviceLength;
+  p += kDeviceDescriptorLength;
   // Configuration.
   p[0] = kConfigurationLength;
   p[1] = kConfigurationDescriptorType;

@@ -9,6 +9,10 @@
 
 namespace kly::sim::usb {
 
+// Descriptor types, as GET_DESCRIPTOR asks for them and each descriptor names itself.
+inline constexpr std::uint8_t kDeviceDescriptorType = 1;
+inline constexpr std::uint8_t kConfigurationDescriptorType = 2;
+inline constexpr std::uint8_t kDeviceDescriptorLength = 18;
 inline constexpr std::uint8_t kConfigurationValue = 1;
 inline constexpr std::uint8_t kInterfaceNumber = 0;
 inline constexpr std::uint8_t kBulkInEndpoint = 0x81;
