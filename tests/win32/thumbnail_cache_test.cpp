@@ -35,6 +35,14 @@ std::vector<char> Thumbnail(const wt::LoadedDll& dll, std::int32_t n, std::int32
   return bytes;
 }
 
+// Paints the stored thumbnail samples of the picture whose first record is `record` one
+// flat grey, so that its thumbnail differs from every other picture's.
+void PaintStoredThumbnail(kly::sim::CameraMemory& memory, std::uint32_t record) {
+  std::uint8_t* rec = memory.Record(record);
+  const std::size_t samples = std::size_t{kly::LoadLe16(rec + 3)} * 256;
+  std::memset(memory.bytes().data() + samples, 0x30, 2u * rec[8] * 2u * rec[9] * 2u);
+}
+
 WIN_TEST(ThumbnailsAreCachedAsThumbNumberFilesUnderTheTemporaryPath) {
   wt::RemoveCacheFolderByHand();
   auto camera = wt::CameraWithPictures(12);
@@ -103,9 +111,7 @@ WIN_CHILD(open_and_close) {
 // thumbnail 1 goes into the same Thumb1.bmp. It ends without closing.
 WIN_CHILD(other_camera_thumbnail) {
   auto camera = wt::CameraWithPictures(2);
-  std::uint8_t* rec = camera->memory().Record(1);
-  const std::size_t samples = std::size_t{kly::LoadLe16(rec + 3)} * 256;
-  std::memset(camera->memory().bytes().data() + samples, 0x30, 2u * rec[8] * 2u * rec[9] * 2u);
+  PaintStoredThumbnail(camera->memory(), 1);
   wt::EmulatedDriver driver(camera.get());
   wt::LoadedDll dll(&driver);
   if (!dll.loaded()) return 91;
@@ -176,9 +182,7 @@ WIN_TEST(ThumbnailThroughTheTableReadBeforeADeleteIsNotKept) {
   Thumbnail(dll, 2, &r);
   CHECK(!wt::FileExists(wt::CacheFolder() + "\\Thumb2.bmp"));
   REQUIRE(dll->Snap() == KLY_OK);
-  std::uint8_t* rec = camera->memory().Record(2);
-  const std::size_t samples = std::size_t{kly::LoadLe16(rec + 3)} * 256;
-  std::memset(camera->memory().bytes().data() + samples, 0x30, 2u * rec[8] * 2u * rec[9] * 2u);
+  PaintStoredThumbnail(camera->memory(), 2);
   REQUIRE(dll->GetStorageMediaInfo(&media) == KLY_OK);
   const std::vector<char> served = Thumbnail(dll, 2, &r);
   CHECK_EQ(r, KLY_OK);
