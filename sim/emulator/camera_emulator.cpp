@@ -74,7 +74,7 @@ const CameraEmulator::Connection* CameraEmulator::UsablePipe(int connection) con
 
 host::DeviceBus::Enumerated CameraEmulator::Interface(std::uint32_t index, std::string* path) {
   if (!plugged_) return Enumerated::kNoMoreItems;
-  if (faults_.enumerationErrorAt && *faults_.enumerationErrorAt == index) return Enumerated::kError;
+  if (faults_.EnumerationFails(index)) return Enumerated::kError;
   if (index >= interfaces_.size()) return Enumerated::kNoMoreItems;
   if (path != nullptr) *path = interfaces_[index].path;
   return Enumerated::kFound;

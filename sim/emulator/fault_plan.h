@@ -34,8 +34,16 @@ class FaultPlan {
 
   // Reads without a fault complete later (ReadOutcome::kPending) rather than at once.
   bool readsPend = false;
-  // Interface enumeration answers kError at this index instead of the interface there.
+  // Interface enumeration answers kError at this index instead of the interface there,
+  // and at the enumerationErrors - 1 indexes after it; kWithoutEnd: at every index from
+  // there on, a set that never says it has no more.
   std::optional<std::uint32_t> enumerationErrorAt;
+  static constexpr std::uint32_t kWithoutEnd = UINT32_MAX;
+  std::uint32_t enumerationErrors = 1;
+  bool EnumerationFails(std::uint32_t index) const {
+    if (!enumerationErrorAt || index < *enumerationErrorAt) return false;
+    return enumerationErrors == kWithoutEnd || index - *enumerationErrorAt < enumerationErrors;
+  }
 
   // Everything off, counters to zero.
   void Clear();

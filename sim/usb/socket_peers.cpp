@@ -12,8 +12,8 @@
 
 namespace kly::sim::usb {
 
-std::map<pid_t, std::size_t> SocketPeers(const std::string& path, bool openOnly) {
-  std::map<pid_t, std::size_t> peers;
+std::vector<SocketPeer> SocketPeers(const std::string& path) {
+  std::vector<SocketPeer> peers;
   DIR* fds = ::opendir("/proc/self/fd");
   if (fds == nullptr) return peers;
   const int own = ::dirfd(fds);
@@ -30,24 +30,17 @@ std::map<pid_t, std::size_t> SocketPeers(const std::string& path, bool openOnly)
         name.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path) ||
         std::strncmp(name.sun_path, path.c_str(), sizeof name.sun_path) != 0)
       continue;
-    // The listening socket answers SO_PEERCRED with its own process: not a peer.
+    // The listening socket is bound to the same address: not a connection.
     int listening = 0;
     socklen_t listeningLength = sizeof listening;
     if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening,
                      &listeningLength) != 0 ||
         listening != 0)
       continue;
-    ucred peer{};
-    socklen_t peerLength = sizeof peer;
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 ||
-        peer.pid <= 0)
-      continue;
-    if (openOnly) {
-      // The peer's end closed, even with bytes of it still unread here.
-      pollfd p{static_cast<int>(fd), POLLRDHUP, 0};
-      if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) continue;
-    }
-    ++peers[peer.pid];
+    // The peer's end closed, even with bytes of it still unread here.
+    pollfd p{static_cast<int>(fd), POLLRDHUP, 0};
+    const bool open = ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+    peers.push_back({st.st_ino, open});
   }
   ::closedir(fds);
   return peers;

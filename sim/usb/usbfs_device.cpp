@@ -71,6 +71,7 @@ UsbfsDevice::~UsbfsDevice() {
     for (Urb& u : c.completed) Release(u);
     g_object_unref(who);
   }
+  for (auto& [who, socket] : ended_) g_object_unref(who);
 }
 
 void UsbfsDevice::Release(Urb& u) {
@@ -86,25 +87,36 @@ UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
   g_object_ref(client);  // kept until its file is found closed
   Client& c = clients_[client];
   c.dead = !plugged_;
-  // Its program: the one with an open connection more than the files known of it. When
-  // that is not one program, it stays unknown.
-  std::map<pid_t, std::size_t> known;
-  for (const auto& [who, other] : clients_)
-    if (&other != &c && other.pid != 0) ++known[other.pid];
-  std::size_t candidates = 0;
-  for (const auto& [pid, connections] : SocketPeers(socketPath, true)) {
-    if (connections <= known[pid]) continue;
-    c.pid = pid;
-    ++candidates;
-  }
-  if (candidates != 1) c.pid = 0;
+  FindSocket(c);
   return c;
 }
 
+void UsbfsDevice::FindSocket(Client& c) {
+  std::optional<SocketPeer> found;
+  for (const SocketPeer& peer : SocketPeers(socketPath)) {
+    bool told = false;
+    for (const auto& [who, other] : clients_) told = told || other.socket == peer.socket;
+    for (const auto& [who, socket] : ended_) told = told || socket == peer.socket;
+    if (told) continue;
+    if (found) return;  // two files not told apart yet
+    found = peer;
+  }
+  if (!found) return;
+  c.socket = found->socket;
+  // Its program is gone already, or closed the file: the request is its last.
+  if (!found->open) c.lost = true;
+}
+
 void UsbfsDevice::EndVanishedClients() {
-  const std::map<pid_t, std::size_t> open = SocketPeers(socketPath, true);
-  for (auto& [who, c] : clients_)
-    if (c.pid != 0 && open.count(c.pid) == 0) c.lost = true;
+  EndClosedClients();  // their sockets may be gone: none is taken for another file
+  const std::vector<SocketPeer> peers = SocketPeers(socketPath);
+  for (auto& [who, c] : clients_) {
+    if (c.socket == 0) FindSocket(c);
+    if (c.socket == 0) continue;
+    const auto it = std::find_if(peers.begin(), peers.end(),
+                                 [&](const SocketPeer& p) { return p.socket == c.socket; });
+    if (it == peers.end() || !it->open) c.lost = true;
+  }
   EndClosedClients();
 }
 
@@ -128,6 +140,14 @@ bool UsbfsDevice::InterfaceFree(const Client& c) const {
 }
 
 void UsbfsDevice::EndClosedClients() {
+  for (auto it = ended_.begin(); it != ended_.end();) {
+    if (umockdev_ioctl_client_get_connected(it->first)) {
+      ++it;
+    } else {
+      g_object_unref(it->first);
+      it = ended_.erase(it);
+    }
+  }
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (umockdev_ioctl_client_get_connected(it->first) && !it->second.lost)
       ++it;
@@ -147,7 +167,10 @@ std::map<UMockdevIoctlClient*, UsbfsDevice::Client>::iterator UsbfsDevice::EndCl
   }
   for (Urb& u : c.completed) Release(u);
   if (c.connection >= 0) camera_.Close(c.connection);
-  g_object_unref(it->first);
+  if (umockdev_ioctl_client_get_connected(it->first))
+    ended_[it->first] = c.socket;
+  else
+    g_object_unref(it->first);
   return clients_.erase(it);
 }
 
@@ -214,7 +237,14 @@ bool UsbfsDevice::HandleIoctl(UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   callerLost = false;
-  Client& c = ClientOf(client);
+  Client* known = ended_.count(client) == 0 ? &ClientOf(client) : nullptr;
+  if (known == nullptr || known->lost) {
+    // Sent before its file closed: nothing of it is done, and the file is not kept.
+    EndClosedClients();
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return true;
+  }
+  Client& c = *known;
 
   int result = 0;
   int error = 0;

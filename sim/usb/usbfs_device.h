@@ -108,13 +108,16 @@ class UsbfsDevice {
     std::size_t bulkInFlight = 0;  // submitted, not reaped
     // The last reap found nothing due: the next one is the client waiting for it.
     bool toldAgain = false;
-    bool lost = false;  // its program died during an ioctl
-    pid_t pid = 0;      // its program, when it could be told; 0: not known
+    bool lost = false;  // its program died during an ioctl, or closed the file
+    ino_t socket = 0;   // its connection to socketPath (socket_peers.h); 0: not told yet
   };
 
   Client& ClientOf(UMockdevIoctlClient* client);
+  // Tells which connection is the file's: the one no other file has. Until that is one
+  // connection, the file stays untold.
+  void FindSocket(Client& c);
   void EndClosedClients();
-  // Ends the files of programs that died without umockdev noticing (socket_peers.h).
+  // Ends the files whose connection umockdev has not seen close (socket_peers.h).
   void EndVanishedClients();
   std::map<UMockdevIoctlClient*, Client>::iterator EndClient(
       std::map<UMockdevIoctlClient*, Client>::iterator it);
@@ -143,6 +146,10 @@ class UsbfsDevice {
   std::vector<UsbTransfer> traffic_;
   std::size_t cleared_ = 0;  // entries cleared from the front of traffic_
   std::map<UMockdevIoctlClient*, Client> clients_;
+  // Files ended here while umockdev still shows them open: a request of theirs it read
+  // before the end may still come, and must not bring the file back. Held (with their
+  // sockets) until umockdev closes them.
+  std::map<UMockdevIoctlClient*, ino_t> ended_;
   std::uint64_t bulkBytes_ = 0;
   bool plugged_ = true;
   // A stalled bulk IN endpoint stays halted until the host clears the halt.

@@ -110,8 +110,11 @@ class VirtualUsbCamera {
   // Open files of the device node (libusb device handles, here or in children).
   std::size_t openFiles();
   // A file closed in a child is seen a moment later: waits until at most `files` are
-  // open, or `limit` has passed; the count then.
-  std::size_t WaitForOpenFiles(std::size_t files, std::chrono::milliseconds limit);
+  // open, or `limit` has passed; the count then. The limit only ends a wait for a file
+  // that stays open; a busy machine under sanitizers takes a while to close one.
+  static constexpr std::chrono::milliseconds kFilesCloseWithin{30000};
+  std::size_t WaitForOpenFiles(std::size_t files,
+                               std::chrono::milliseconds limit = kFilesCloseWithin);
 
   // The link's timing (usb_link_model.h): setting it starts its clocks again.
   void SetLinkTiming(LinkTiming timing);

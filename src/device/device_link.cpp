@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "device/interface_enumeration.h"
+
 namespace kly {
 namespace {
 
@@ -53,10 +55,11 @@ OsHandle DeviceLink::FindDeviceInterface(const InterfaceClass& cls, char* path) 
   const OsHandle set = os.GetClassDevices(cls);
   if (set == kInvalidHandle) return kInvalidHandle;
   OsHandle handle = kInvalidHandle;
+  std::uint32_t failuresInARow = 0;
   for (std::uint32_t i = 0;; ++i) {
     DeviceInterfaceData data{};
     const EnumResult r = os.EnumDeviceInterface(set, cls, i, &data);
-    if (r == EnumResult::kNoMoreItems) break;
+    if (EnumerationEnds(r, &failuresInARow)) break;
     if (r == EnumResult::kOtherError) continue;
     handle = OpenDeviceInterface(set, data, path);
     if (handle != kInvalidHandle) break;

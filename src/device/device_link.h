@@ -27,7 +27,8 @@ class DeviceLink {
   OsHandle OpenPipe(const char* pipeName);
 
   // The first present interface of the class, in enumeration order, that opens; its
-  // path is left in `path`. Returns the interface's own handle.
+  // path is left in `path`. A member that fails is skipped; a long run of them ends the
+  // walk (interface_enumeration.h). Returns the interface's own handle.
   OsHandle FindDeviceInterface(const InterfaceClass& cls, char* path);
   OsHandle OpenDeviceInterface(OsHandle set, const DeviceInterfaceData& data, char* path);
 

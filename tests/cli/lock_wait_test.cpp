@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "klycam_run.h"
 
@@ -23,16 +21,14 @@ TEST(LockWait, ARunWaitingForAnotherProgramSaysSoOnceAndThenWorks) {
   const int fd = ::open((folder + "/KAPI4QZTMUTEXLOCKOUT").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  // Long enough past the second after which the run speaks, whatever its start-up takes.
-  std::thread holder([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    ::flock(fd, LOCK_UN);
-  });
+  // Held until the run says it waits, however long its start-up takes.
   RunSetup setup;
   setup.environment = {{"TMPDIR", temp.path()}};
-  const Outcome run = Klycam({"--camera", SampleCamera(), "info"}, setup);
-  holder.join();
+  PromptedKlycam waiting({"--camera", SampleCamera(), "info"}, setup);
+  EXPECT_TRUE(waiting.WaitFor("waiting for another program")) << "the run never said it waits";
+  ::flock(fd, LOCK_UN);
   ::close(fd);
+  const Outcome run = waiting.Answer("");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "klycam: waiting for another program to finish with the camera (the camera library "

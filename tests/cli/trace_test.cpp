@@ -42,8 +42,10 @@ TEST(CliTrace, ViewerPrintsTheLinesOfAnotherRun) {
   const std::string socket = temp / ("kly4qzt-" + std::to_string(geteuid()) + "/VIDezodar");
   const pid_t viewer = Start({"trace", "--count", "2"}, temp.path(), temp / "viewer.txt");
   struct stat st{};
-  for (int i = 0; i < 200 && lstat(socket.c_str(), &st) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the viewer binding
+  // The viewer binding; the bound only ends a wait for one that never listens.
+  const auto listenBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lstat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < listenBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(lstat(socket.c_str(), &st), 0) << "the viewer never listened";
   EXPECT_EQ(st.st_mode & 077, 0u);
 
@@ -53,7 +55,8 @@ TEST(CliTrace, ViewerPrintsTheLinesOfAnotherRun) {
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   // --count 2: it leaves by itself once both lines came; bounded, so a lost line fails.
   pid_t done = 0;
-  for (int i = 0; i < 500 && (done = waitpid(viewer, &raw, WNOHANG)) == 0; ++i)
+  const auto linesBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((done = waitpid(viewer, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < linesBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (done == 0) {
     kill(viewer, SIGTERM);

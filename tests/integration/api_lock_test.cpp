@@ -19,6 +19,10 @@ namespace kly {
 namespace {
 
 // Whether a byte arrives on `fd` within `ms` milliseconds.
+// What a child sends arrives at once, unless the machine is busy: a bound only for one
+// that never comes.
+constexpr int kArrivesWithinMs = 30000;
+
 bool Arrives(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, ms) == 1;
@@ -39,10 +43,10 @@ TEST(ApiLockTest, CallInAnotherProcessWaitsUntilTheHolderReleases) {
     (void)!write(done[1], &c, 1);
     _exit(0);
   }
-  ASSERT_TRUE(Arrives(ready[0], 5000));
+  ASSERT_TRUE(Arrives(ready[0], kArrivesWithinMs));
   EXPECT_FALSE(Arrives(done[0], 300)) << "the child's call ran while the lock was held";
   Os().ReleaseApiLock();
-  ASSERT_TRUE(Arrives(done[0], 5000)) << "the child's call never ran";
+  ASSERT_TRUE(Arrives(done[0], kArrivesWithinMs)) << "the child's call never ran";
   char c = 0;
   ASSERT_EQ(read(done[0], &c, 1), 1);
   EXPECT_EQ(c, 'd');
@@ -62,7 +66,7 @@ TEST(ApiLockTest, LockOfAKilledHolderIsTakenOver) {
     pause();  // killed while holding the lock
     _exit(0);
   }
-  ASSERT_TRUE(Arrives(held[0], 5000));
+  ASSERT_TRUE(Arrives(held[0], kArrivesWithinMs));
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);

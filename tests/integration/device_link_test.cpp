@@ -5,6 +5,7 @@
 
 #include "device/device_connection.h"
 #include "device/device_link.h"
+#include "device/interface_enumeration.h"
 #include "support/camera_fixture.h"
 
 namespace kly {
@@ -52,6 +53,42 @@ TEST_F(DeviceLinkTest, EnumerationErrorIsSkipped) {
   camera.faults().enumerationErrorAt = 0;
   ASSERT_EQ(OpenConnection(), KLY_OK);
   EXPECT_STREQ(ConnectionLink()->devicePath(), "\\\\?\\usb#cam2\\PIPE00");
+}
+
+// A set whose members keep failing is walked until a run of failures says none will
+// come; a shorter run is skipped as one failure is, in order.
+TEST_F(DeviceLinkTest, ARunOfEnumerationErrorsIsSkippedAndOneWithoutEndEndsTheWalk) {
+  const struct {
+    const char* name;
+    std::uint32_t errors;  // from index 0
+    std::int32_t result;
+    std::uint32_t enumerations;
+  } cases[] = {
+      {"a run one short of the end", kEnumFailuresInARowToStop - 1, KLY_OK,
+       kEnumFailuresInARowToStop},
+      {"a run as long as the end", kEnumFailuresInARowToStop, KLY_ERR_FAIL,
+       kEnumFailuresInARowToStop},
+      {"without end", sim::FaultPlan::kWithoutEnd, KLY_ERR_FAIL, kEnumFailuresInARowToStop},
+  };
+  for (const auto& c : cases) {
+    CloseConnection();
+    // The camera behind the run, at the first index after it.
+    camera.interfaces().assign(kEnumFailuresInARowToStop + 1, sim::DeviceInterface{"\\\\?\\usb#x"});
+    camera.interfaces()[kEnumFailuresInARowToStop - 1].path = "\\\\?\\usb#cam";
+    camera.interfaces()[kEnumFailuresInARowToStop].path = "\\\\?\\usb#late";
+    camera.faults().enumerationErrorAt = 0;
+    camera.faults().enumerationErrors = c.errors;
+    os.enumerations = 0;
+    ClearTranscript();
+    EXPECT_EQ(OpenConnection(), c.result) << c.name;
+    EXPECT_EQ(os.enumerations, c.enumerations) << c.name;
+    EXPECT_EQ(os.openSets, 0) << c.name;
+    if (c.result == KLY_OK) {
+      EXPECT_STREQ(ConnectionLink()->devicePath(), "\\\\?\\usb#cam\\PIPE00") << c.name;
+    } else {
+      EXPECT_TRUE(Opens().empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(DeviceLinkTest, PipeThatRefusesFailsWithoutTryingLaterInterfaces) {

@@ -37,6 +37,20 @@ void TestPlatform::DisarmAll() {
   controlAnswers.Arm(0);
 }
 
+OsHandle TestPlatform::GetClassDevices(const InterfaceClass& cls) {
+  const OsHandle set = inner().GetClassDevices(cls);
+  if (set != kInvalidHandle) ++openSets;
+  return set;
+}
+EnumResult TestPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass& cls,
+                                             std::uint32_t index, DeviceInterfaceData* data) {
+  ++enumerations;
+  return inner().EnumDeviceInterface(set, cls, index, data);
+}
+void TestPlatform::DestroyDeviceInfoList(OsHandle set) {
+  --openSets;
+  inner().DestroyDeviceInfoList(set);
+}
 OsHandle TestPlatform::OpenDevice(const char* path) {
   const OsHandle h = inner().OpenDevice(path);
   if (h != kInvalidHandle) ++openDevices;

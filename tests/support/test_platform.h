@@ -78,10 +78,16 @@ class TestPlatform : public DelegatingPlatform {
   int liveHeap = 0;
   int openFiles = 0;
   int openDevices = 0;
+  int openSets = 0;                // device information sets not destroyed
+  std::uint32_t enumerations = 0;  // every EnumDeviceInterface so far
   int lockDepth = 0;
   int locksTaken = 0;                     // every AcquireApiLock so far
   std::vector<std::uint32_t> writeSizes;  // every WriteFile, in order
 
+  OsHandle GetClassDevices(const InterfaceClass& cls) override;
+  EnumResult EnumDeviceInterface(OsHandle set, const InterfaceClass& cls, std::uint32_t index,
+                                 DeviceInterfaceData* data) override;
+  void DestroyDeviceInfoList(OsHandle set) override;
   OsHandle OpenDevice(const char* path) override;
   void CloseDevice(OsHandle handle) override;
   bool DeviceControl(OsHandle handle, void* request, std::uint32_t size) override;

@@ -180,7 +180,9 @@ TEST(VirtualUsbCameraClaim, AnInterfaceClaimedByAnotherProgramIsBusy) {
 }
 
 // A program killed while the camera answers one of its requests: its file is closed
-// by the kernel, and its claim must go with it, whenever the kill comes.
+// by the kernel, and its claim must go with it, whenever the kill comes. A request it
+// sent just before dying may reach the camera after its file was found closed; that
+// must not bring the file back. The delays only spread the kills over the requests.
 TEST(VirtualUsbCameraClaim, AProgramKilledMidRequestTakesItsClaimWithIt) {
   std::string error;
   auto vcam = VirtualUsbCamera::Create(sim::CameraEmulator{}, {}, &error);
@@ -194,7 +196,7 @@ TEST(VirtualUsbCameraClaim, AProgramKilledMidRequestTakesItsClaimWithIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     ::kill(child, SIGKILL);
     WaitChild(child, 10);
-    EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u) << delayMs << " ms";
+    ASSERT_EQ(vcam->WaitForOpenFiles(0), 0u) << "killed after " << delayMs << " ms";
     auto next = UsbClient::Open(vcam->ids().vendor, vcam->ids().product, &error);
     EXPECT_NE(next, nullptr) << "killed after " << delayMs << " ms: " << error;
   }

@@ -197,7 +197,7 @@ TEST_F(VirtualUsbCameraTest, AChildProcessReachesTheCameraThroughItsEnvironment)
   EXPECT_EQ(BulkTraffic(*vcam),
             (std::vector<std::string>{"bulk 81 4096 -> 4096", "bulk 81 960 -> 960"}));
   // The child's file closed with it, and so did its connection to the camera.
-  EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(10)), 0u);
+  EXPECT_EQ(vcam->WaitForOpenFiles(0), 0u);
   EXPECT_EQ(vcam->WithCamera([](sim::CameraEmulator& c) { return c.openConnections(); }), 0u);
 }
 

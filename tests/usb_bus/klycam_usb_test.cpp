@@ -44,7 +44,7 @@ class KlycamUsbTest : public ::testing::Test {
   void TearDown() override { Unplug(); }
   void Unplug() {
     if (vcam) {
-      EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(5)), 0u);
+      EXPECT_EQ(vcam->WaitForOpenFiles(0), 0u);
     }
     vcam.reset();
   }

@@ -58,15 +58,14 @@ class UsbCameraTest : public ::testing::Test {
     bus.reset();
     access.reset();
     if (vcam) {
-      EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u)
-          << "a device handle left open";
+      EXPECT_EQ(vcam->WaitForOpenFiles(0), 0u) << "a device handle left open";
     }
     vcam.reset();
   }
   // libusb learns of a device plugged in or pulled out from its udev monitor thread, in
   // its own time. True once the bus lists the camera's present node and nothing else
   // (no leftover of the device before), within `limit` of real time.
-  bool WaitUntilListedAlone(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool WaitUntilListedAlone(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const std::vector<host::UsbCamera> listed = bus->Cameras();

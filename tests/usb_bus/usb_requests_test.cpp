@@ -124,7 +124,7 @@ TEST_F(UsbRequestTest, ADeviceOfNoConfiguredIdIsNotTouched) {
   EXPECT_EQ(KLY_GetFWVersion(version), KLY_ERR_FAIL);
   EXPECT_EQ(bus->problem(), host::UsbProblem::kNoCamera);
   EXPECT_TRUE(vcam->RenderedTraffic().empty());
-  EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u);
+  EXPECT_EQ(vcam->WaitForOpenFiles(0), 0u);
 }
 
 TEST_F(UsbRequestTest, ACameraClaimedByAnotherProgramFailsTheOpenCleanly) {
@@ -135,7 +135,7 @@ TEST_F(UsbRequestTest, ACameraClaimedByAnotherProgramFailsTheOpenCleanly) {
   EXPECT_EQ(bus->problem(), host::UsbProblem::kInUse);
   EXPECT_EQ(bus->problemText(), "the camera " + vcam->idsText() + " at " + vcam->devnode() +
                                     " is in use by another program");
-  EXPECT_EQ(vcam->WaitForOpenFiles(0, std::chrono::seconds(2)), 0u);
+  EXPECT_EQ(vcam->WaitForOpenFiles(0), 0u);
   EXPECT_TRUE(vcam->RenderedTraffic().empty());
   vcam->SetClaimedElsewhere(false);
   EXPECT_EQ(KLY_GetFWVersion(version), KLY_OK);

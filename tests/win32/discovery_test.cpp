@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "check.h"
+#include "device/interface_enumeration.h"
 #include "emulated_driver.h"
 #include "kly_dll.h"
 #include "test_camera.h"
@@ -89,6 +90,26 @@ WIN_TEST(FirstInterfaceThatOpensIsTakenAndItsPipeDecides) {
       wt::Fail(__FILE__, __LINE__, std::string(c.name) + ": slept");
     dll->Close();
   }
+}
+
+// SetupDiEnumDeviceInterfaces failing at every index, with another error than the end
+// of the set: the walk ends after a run of failures, the set destroyed, nothing opened.
+WIN_TEST(AnEnumerationThatFailsWithoutEndEndsAfterARunOfFailures) {
+  auto camera = wt::CameraWithPictures(0);
+  camera->faults().enumerationErrorAt = 0;
+  camera->faults().enumerationErrors = kly::sim::FaultPlan::kWithoutEnd;
+  wt::EmulatedDriver driver(camera.get());
+  wt::LoadedDll dll(&driver);
+  REQUIRE(dll.loaded());
+  CHECK_EQ(dll->Open(), KLY_ERR_FAIL);
+  std::vector<std::string> expected = {"classdevs"};
+  for (std::uint32_t i = 0; i < kly::kEnumFailuresInARowToStop; ++i)
+    expected.push_back("enum " + std::to_string(i));
+  expected.push_back("destroy");
+  CHECK_EQ(wt::Joined(DiscoveryCalls(driver)), wt::Joined(expected));
+  CHECK_EQ(driver.OpenSets(), 0);
+  CHECK_EQ(driver.OpenDevices(), 0);
+  CHECK_EQ(wt::Joined(driver.Violations()), std::string());
 }
 
 WIN_TEST(DevicePathWithNoRoomForThePipeNameIsNotOpened) {
