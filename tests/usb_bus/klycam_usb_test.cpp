@@ -170,10 +170,9 @@ TEST_F(KlycamUsbTest, ACameraLostMidRunEndsTheRunWithOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arm();
+    vcam->ClearTraffic();
     const std::string out = work / (std::string("out-") + c.name);
-    const auto start = std::chrono::steady_clock::now();
     const Outcome r = Klycam({"--usb", "get", "--all", "-o", out});
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
@@ -183,8 +182,16 @@ TEST_F(KlycamUsbTest, ACameraLostMidRunEndsTheRunWithOneLine) {
     EXPECT_NE(lines[0].find(": " + c.why() + "; "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" more files not tried"), std::string::npos) << lines[0];
     EXPECT_LT(FolderFiles(out).size(), files);
-    // One bulk time-out (5 s) and the settling waits of one open, not one time-out a file.
-    EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+    // One time-out, not one a file: nothing is read from the camera once a read is lost.
+    bool lost = false;
+    for (const sim::usb::UsbTransfer& t : vcam->Traffic()) {
+      if (t.kind != sim::usb::UsbTransfer::Kind::kBulk) continue;
+      const bool gone = t.status == sim::usb::UsbTransfer::Status::kDiscarded ||
+                        t.status == sim::usb::UsbTransfer::Status::kGone;
+      EXPECT_TRUE(gone || !lost) << "a read after the lost one: " << Render(t);
+      lost = lost || gone;
+    }
+    EXPECT_TRUE(lost);
   }
 }
 
