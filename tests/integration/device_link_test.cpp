@@ -1,7 +1,9 @@
 // Finding the camera and opening its pipe, against the emulated driver's interfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "device/device_connection.h"
 #include "device/device_link.h"
@@ -88,6 +90,40 @@ TEST_F(DeviceLinkTest, ARunOfEnumerationErrorsIsSkippedAndOneWithoutEndEndsTheWa
     } else {
       EXPECT_TRUE(Opens().empty()) << c.name;
     }
+  }
+}
+
+// Only failures in a row count: a member between two shorter runs starts the count again.
+TEST(InterfaceEnumerationTest, OnlyARunOfFailuresInARowEndsTheWalk) {
+  constexpr std::uint32_t kRun = kEnumFailuresInARowToStop;
+  const auto failures = [](std::uint32_t n) {
+    return std::vector<EnumResult>(n, EnumResult::kOtherError);
+  };
+  auto joined = [](std::vector<std::vector<EnumResult>> parts) {
+    std::vector<EnumResult> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const EnumResult found = EnumResult::kFound, end = EnumResult::kNoMoreItems;
+  const struct {
+    const char* name;
+    std::vector<EnumResult> results;  // the last one again at every later index
+    std::uint32_t endsAt;
+  } cases[] = {
+      {"the end at once", {end}, 0},
+      {"a member, then the end", {found, end}, 1},
+      {"failures without end", failures(1), kRun - 1},
+      {"two short runs apart", joined({failures(kRun - 1), {found}, failures(kRun - 1), {end}}),
+       2 * kRun - 1},
+      {"a short run, a member, then failures", joined({failures(kRun - 1), {found}, failures(1)}),
+       2 * kRun - 1},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t inARow = 0;
+    std::uint32_t i = 0;
+    while (!EnumerationEnds(c.results[std::min<std::size_t>(i, c.results.size() - 1)], &inARow))
+      ++i;
+    EXPECT_EQ(i, c.endsAt) << c.name;
   }
 }
 
