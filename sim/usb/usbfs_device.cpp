@@ -87,13 +87,14 @@ UsbfsDevice::Client& UsbfsDevice::ClientOf(UMockdevIoctlClient* client) {
   g_object_ref(client);  // kept until its file is found closed
   Client& c = clients_[client];
   c.dead = !plugged_;
+  c.socketPath = socketFolder + umockdev_ioctl_client_get_devnode(client);
   FindSocket(c);
   return c;
 }
 
 void UsbfsDevice::FindSocket(Client& c) {
   std::optional<SocketPeer> found;
-  for (const SocketPeer& peer : SocketPeers(socketPath)) {
+  for (const SocketPeer& peer : SocketPeers(c.socketPath)) {
     bool told = false;
     for (const auto& [who, other] : clients_) told = told || other.socket == peer.socket;
     for (const auto& [who, socket] : ended_) told = told || socket == peer.socket;
@@ -109,10 +110,13 @@ void UsbfsDevice::FindSocket(Client& c) {
 
 void UsbfsDevice::EndVanishedClients() {
   EndClosedClients();  // their sockets may be gone: none is taken for another file
-  const std::vector<SocketPeer> peers = SocketPeers(socketPath);
+  std::map<std::string, std::vector<SocketPeer>> peersAt;
   for (auto& [who, c] : clients_) {
     if (c.socket == 0) FindSocket(c);
     if (c.socket == 0) continue;
+    auto at = peersAt.find(c.socketPath);
+    if (at == peersAt.end()) at = peersAt.emplace(c.socketPath, SocketPeers(c.socketPath)).first;
+    const std::vector<SocketPeer>& peers = at->second;
     const auto it = std::find_if(peers.begin(), peers.end(),
                                  [&](const SocketPeer& p) { return p.socket == c.socket; });
     if (it == peers.end() || !it->open) c.lost = true;

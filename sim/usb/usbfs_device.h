@@ -78,8 +78,9 @@ class UsbfsDevice {
   std::function<void()> onUnplug;
   // Back on the bus with this address; only files opened from now on reach the camera.
   void Replug(std::uint32_t devnum);
-  // The socket umockdev connects the node's files to; under mutex().
-  std::string socketPath;
+  // The folder of the sockets umockdev connects the files of each node to (the node's
+  // path below it); under mutex().
+  std::string socketFolder;
   // The timing of the link (usb_link_model.h); off at first.
   UsbLinkModel& link() { return link_; }
   // The most bulk URBs one file had submitted and not yet reaped at once.
@@ -109,7 +110,8 @@ class UsbfsDevice {
     // The last reap found nothing due: the next one is the client waiting for it.
     bool toldAgain = false;
     bool lost = false;  // its program died during an ioctl, or closed the file
-    ino_t socket = 0;   // its connection to socketPath (socket_peers.h); 0: not told yet
+    std::string socketPath;  // of the node it opened, which a replug leaves behind
+    ino_t socket = 0;        // its connection there (socket_peers.h); 0: not told yet
   };
 
   Client& ClientOf(UMockdevIoctlClient* client);

@@ -161,7 +161,7 @@ std::unique_ptr<VirtualUsbCamera> VirtualUsbCamera::Create(CameraEmulator camera
   v->device_->kernelDriver = v->device_->kernelDriverBound = options.kernelDriver;
   v->device_->answersDisconnectClaim = options.disconnectClaim;
   if (!t.AddDevice(v->ids_, v->devnum_, v->device_.get(), &v->devnode_, error)) return nullptr;
-  v->device_->socketPath = v->rootDir_ + "/ioctl" + v->devnode_;
+  v->device_->socketFolder = v->rootDir_ + "/ioctl";
   VirtualUsbCamera* self = v.get();
   v->device_->onUnplug = [self] { self->RemoveDevice(); };
   return v;
@@ -179,7 +179,7 @@ bool VirtualUsbCamera::AddTwin(CameraEmulator camera, std::string* error) {
                            kTwinSysfsPath))
     return false;
   std::lock_guard lock(twin_->mutex());
-  twin_->socketPath = rootDir_ + "/ioctl" + twinDevnode_;
+  twin_->socketFolder = rootDir_ + "/ioctl";
   return true;
 }
 
@@ -197,7 +197,6 @@ bool VirtualUsbCamera::Replug(std::string* error) {
   ++devnum_;
   std::lock_guard lock(Mutex());
   device_->Replug(devnum_);
-  device_->socketPath = rootDir_ + "/ioctl" + devnode_;
   return true;
 }
 

@@ -119,6 +119,10 @@ TEST_F(VirtualUsbCameraTest, ARepluggedCameraIsANewDeviceAndOldHandlesStayDead) 
   std::vector<std::uint8_t> got;
   ASSERT_EQ(again->ReadMemory(kWordAddress, 4096, 4096, &got), 0);
   EXPECT_EQ(got, Expected(4096));
+  // The old node's file is open until its program closes it, as on a real bus.
+  EXPECT_EQ(vcam->openFiles(), 2u);
+  client.reset();
+  EXPECT_EQ(vcam->WaitForOpenFiles(1), 1u);
 }
 
 TEST_F(VirtualUsbCameraTest, RegisterReadsCanAnswerNothingOrTooMuch) {
