@@ -116,10 +116,9 @@ void UsbfsDevice::EndVanishedClients() {
     if (c.socket == 0) continue;
     auto at = peersAt.find(c.socketPath);
     if (at == peersAt.end()) at = peersAt.emplace(c.socketPath, SocketPeers(c.socketPath)).first;
-    const std::vector<SocketPeer>& peers = at->second;
-    const auto it = std::find_if(peers.begin(), peers.end(),
-                                 [&](const SocketPeer& p) { return p.socket == c.socket; });
-    if (it == peers.end() || !it->open) c.lost = true;
+    bool open = false;
+    for (const SocketPeer& peer : at->second) open = open || (peer.socket == c.socket && peer.open);
+    if (!open) c.lost = true;
   }
   EndClosedClients();
 }
