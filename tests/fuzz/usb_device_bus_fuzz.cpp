@@ -66,14 +66,11 @@ Answers Ask() {
   return a;
 }
 
-// Each answer reported done equals the camera's own. The directory read does not check
-// the chip's preparation (registers 0x2000, 0x2306, 0x2705): with one of those failed it
-// reads where it guesses the directory lies, so its answers are then not compared.
-bool SameWhereDone(const Answers& a, const Answers& camera, bool preparationFailed) {
-  if (!preparationFailed) {
-    if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
-    if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
-  }
+// Each answer reported done equals the camera's own, whichever request failed on the
+// way (the chip's preparation for the directory read among them).
+bool SameWhereDone(const Answers& a, const Answers& camera) {
+  if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
+  if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
   return a.version != KLY_OK || std::memcmp(a.text, camera.text, sizeof a.text) == 0;
 }
 
@@ -135,16 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int connection =
       camera.Open(std::string(kly::sim::kDefaultInterfacePath) + kly::sim::kPipeSuffix);
   bool gone = false;
-  bool preparationFailed = false;
   usb.control = [&](const kly::usb::UsbSetupPacket& s, std::uint8_t* bytes) {
-    const bool preparation = s.index == 0x2000 || s.index == 0x2306 || s.index == 0x2705;
     if (gone) {
-      preparationFailed = preparationFailed || preparation;
       return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
     }
     const std::uint8_t b = script.Next();
     if (b >= 0xC0) {
-      preparationFailed = preparationFailed || preparation;
       const int r = kResults[b & 7];
       if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
       if (r != LIBUSB_SUCCESS) return r;
@@ -198,6 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kly::host::AttachDeviceBus(nullptr);
   camera.Close(connection);
   if (usb.openHandles != 0 || usb.claims != 0) __builtin_trap();
-  if (!SameWhereDone(answers, direct, preparationFailed)) __builtin_trap();
+  if (!SameWhereDone(answers, direct)) __builtin_trap();
   return 0;
 }
