@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "emulator/camera_emulator.h"
 #include "kly4qzt/host.h"
@@ -74,27 +75,57 @@ bool SameWhereDone(const Answers& a, const Answers& camera) {
   return a.version != KLY_OK || std::memcmp(a.text, camera.text, sizeof a.text) == 0;
 }
 
+void Reset(kly::sim::CameraEmulator& camera) {
+  camera.recordTranscript = false;
+  camera.Register(0x2000) = 0;
+  camera.Register(0x2705) = camera.memory().memoryConfiguration;
+  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
+}
+
+// The camera's answers, reached directly.
+Answers Direct(kly::sim::CameraEmulator& camera) {
+  Reset(camera);
+  kly::host::AttachDeviceBus(&camera);
+  const Answers a = Ask();
+  KLY_Close();
+  kly::host::AttachDeviceBus(nullptr);
+  if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK) __builtin_trap();
+  return a;
+}
+
+// The sample with its directory moved to the small configuration's place, and an empty
+// directory at the large one's.
+kly::sim::CameraMemory SmallMemorySample() {
+  kly::sim::CameraMemory m = kly::test::SampleCameraMemory();
+  const std::uint32_t records = m.RecordCount() + 1;  // the end record too
+  std::vector<std::uint8_t> directory(records * kly::sim::kRecordBytes);
+  for (std::uint32_t k = 1; k <= records; ++k)
+    std::memcpy(&directory[(k - 1) * kly::sim::kRecordBytes], m.Record(k), kly::sim::kRecordBytes);
+  m.Record(1)[0] = kly::sim::kRecordEnd;
+  m.memoryConfiguration = 3;
+  const kly::sim::CameraMemory& read = m;
+  for (std::uint32_t k = 1; k <= records; ++k) {
+    const std::uint8_t* at = read.Record(k);
+    for (std::size_t i = 0; i < kly::sim::kRecordBytes; ++i)
+      if (at[i] != 0) __builtin_trap();  // the new place must hold none of the files
+    std::memcpy(m.Record(k), &directory[(k - 1) * kly::sim::kRecordBytes], kly::sim::kRecordBytes);
+  }
+  return m;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static NoSleep clock;
   kly::SetPlatform(&clock);
-  // One camera for the run: requests do not change its memory, only its registers.
-  static kly::sim::CameraEmulator camera(kly::test::SampleCameraMemory());
-  camera.recordTranscript = false;
-  camera.Register(0x2000) = 0;
-  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
-  // The camera's answers, reached directly.
-  static const Answers direct = [] {
-    kly::host::AttachDeviceBus(&camera);
-    const Answers a = Ask();
-    KLY_Close();
-    kly::host::AttachDeviceBus(nullptr);
-    if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK) __builtin_trap();
-    return a;
-  }();
-  camera.Register(0x2000) = 0;
-  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
+  // Two cameras for the run, the sample as it is and the sample with the small memory
+  // configuration (its directory at the other place, the usual place holding none), so
+  // that a directory read from a guessed place shows. Requests do not change their
+  // memory, only their registers.
+  static kly::sim::CameraEmulator large(kly::test::SampleCameraMemory());
+  static kly::sim::CameraEmulator small(SmallMemorySample());
+  static const Answers directLarge = Direct(large);
+  static const Answers directSmall = Direct(small);
 
   Script script(data, size);
   kly::test::ScriptedUsbAccess usb;
@@ -128,6 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   id.form = {(form & 1) ? kly::usb::RequestType::kClass : kly::usb::RequestType::kVendor,
              (form & 2) ? kly::usb::Recipient::kInterface : kly::usb::Recipient::kDevice};
   id.interfaceNumber = (form >> 2) & 1;
+  kly::sim::CameraEmulator& camera = (form & 8) ? small : large;
+  const Answers& direct = (form & 8) ? directSmall : directLarge;
+  Reset(camera);
 
   const int connection =
       camera.Open(std::string(kly::sim::kDefaultInterfacePath) + kly::sim::kPipeSuffix);
