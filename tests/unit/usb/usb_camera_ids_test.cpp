@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"ShortIds", "4b8:102", false, 0, 0, kDefault, 0,
                   "\"4b8:102\" is not a camera id"},
         EntryCase{"LongProduct", "0a1b:01020", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
+        EntryCase{"LongVendor", "12345:0678", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"WrongSeparator", "0a1b-0102", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"NotHex", "0a1b:01g2", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"Empty", "   ", false, 0, 0, kDefault, 0, "empty entry"},
