@@ -6,6 +6,13 @@
 // handle closed and every interface released, never a crash, hang or stray read; and
 // what a call reports done must be what the camera answers when reached without USB (an
 // answer shorter than asked for taken as success would deliver bytes never received).
+//
+// With bit 4 of the request-form byte, a picture's thumbnail is asked for too (a memory
+// transfer of several units), and the device takes asynchronous transfers: the bus's
+// bulk queue keeps units in flight, which complete in the order they were submitted,
+// each with the camera's next bytes or refused, short, failed, too long or never back,
+// as the input says. Every unit the bus hands over must be the one awaited, awaited in
+// order, and once a unit fails or comes back short nothing may still be in flight.
 #include <libusb.h>
 
 #include <cstddef>
@@ -57,12 +64,24 @@ struct Answers {
   FileInfo first{};
   std::int32_t version = -1;
   char text[5] = {};
+  std::int32_t thumbnail = -1;
+  std::vector<std::uint8_t> bitmap;
 };
 
-Answers Ask() {
+constexpr std::size_t kBitmapBytes = 14454;
+
+Answers Ask(bool thumbnail) {
   Answers a;
   a.media = KLY_GetStorageMediaInfo(&a.info);
   if (a.media == KLY_OK) a.file = KLY_GetFileInfo(1, &a.first);
+  if (thumbnail && a.media == KLY_OK) {
+    KLY_HGLOBAL block = KLY_HostAlloc(kBitmapBytes);
+    a.thumbnail = KLY_GetThumbnail(1, block);
+    const auto* bytes = static_cast<const std::uint8_t*>(KLY_HostLock(block));
+    a.bitmap.assign(bytes, bytes + kBitmapBytes);
+    KLY_HostUnlock(block);
+    KLY_HostFree(block);
+  }
   a.version = KLY_GetFWVersion(a.text);
   return a;
 }
@@ -72,8 +91,48 @@ Answers Ask() {
 bool SameWhereDone(const Answers& a, const Answers& camera) {
   if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
   if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
+  if (a.thumbnail == KLY_OK && a.bitmap != camera.bitmap) return false;
   return a.version != KLY_OK || std::memcmp(a.text, camera.text, sizeof a.text) == 0;
 }
+
+// The bus as the library sees it, checking what the queue promises at every read.
+class CheckedBus final : public kly::host::DeviceBus {
+ public:
+  CheckedBus(kly::usb::UsbDeviceBus& bus, kly::test::ScriptedUsbAccess& usb)
+      : bus_(bus), usb_(usb) {}
+  Enumerated Interface(std::uint32_t index, std::string* path) override {
+    return bus_.Interface(index, path);
+  }
+  int Open(const std::string& path) override { return bus_.Open(path); }
+  void Close(int connection) override { bus_.Close(connection); }
+  bool Control(int connection, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+               std::uint8_t direction, std::uint8_t* data, std::uint32_t length) override {
+    return bus_.Control(connection, request, value, index, direction, data, length);
+  }
+  void PlanReads(int connection, std::uint32_t units, std::uint32_t unitBytes,
+                 std::uint32_t tail) override {
+    bus_.PlanReads(connection, units, unitBytes, tail);
+  }
+  ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
+                   std::uint32_t* got) override {
+    usb_.completed.reset();
+    *got = 0;
+    const ReadOutcome r = bus_.Read(connection, buffer, length, got);
+    // A unit that failed or came back short ends the queue: none of its units is out.
+    if ((r != ReadOutcome::kCompleted || *got < length) && usb_.inFlight != 0) __builtin_trap();
+    if (usb_.awaitedOutOfOrder != 0) __builtin_trap();
+    // A unit from the queue: its bytes are those of the transfer awaited, all of them.
+    if (r == ReadOutcome::kCompleted && usb_.completed &&
+        (usb_.completed->size() != *got ||
+         (*got != 0 && std::memcmp(buffer, usb_.completed->data(), *got) != 0)))
+      __builtin_trap();
+    return r;
+  }
+
+ private:
+  kly::usb::UsbDeviceBus& bus_;
+  kly::test::ScriptedUsbAccess& usb_;
+};
 
 void Reset(kly::sim::CameraEmulator& camera) {
   camera.recordTranscript = false;
@@ -86,10 +145,11 @@ void Reset(kly::sim::CameraEmulator& camera) {
 Answers Direct(kly::sim::CameraEmulator& camera) {
   Reset(camera);
   kly::host::AttachDeviceBus(&camera);
-  const Answers a = Ask();
+  const Answers a = Ask(true);
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
-  if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK) __builtin_trap();
+  if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK || a.thumbnail != KLY_OK)
+    __builtin_trap();
   return a;
 }
 
@@ -161,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   id.interfaceNumber = (form >> 2) & 1;
   kly::sim::CameraEmulator& camera = (form & 8) ? small : large;
   const Answers& direct = (form & 8) ? directSmall : directLarge;
+  const bool thumbnail = (form & 0x10) != 0;
   Reset(camera);
 
   const int connection =
@@ -218,13 +279,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return r;
   };
 
+  if (thumbnail) {
+    usb.submit = [&](std::uint8_t, std::uint32_t length, kly::test::ScriptedBulkUnit* unit) {
+      if (gone) return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
+      const std::uint8_t b = script.Next();
+      if (b >= 0xF0) {  // the submission refused
+        const int r = kResults[b & 7];
+        if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
+        if (r != LIBUSB_SUCCESS) return r;
+      }
+      // What the device sends into the transfer, in the order they were submitted.
+      std::uint32_t take = length;
+      if (b >= 0xC0 && b < 0xF0) {
+        switch (b & 3) {
+          case 0:  // short
+            take = script.Next() % length;
+            break;
+          case 1:  // failed on the way
+            unit->status = kResults[1 + (b >> 2) % 7];
+            if (unit->status == LIBUSB_ERROR_NO_DEVICE) gone = true;
+            take = script.Next() % (length + 1);
+            break;
+          case 2:  // never back
+            unit->never = true;
+            return static_cast<int>(LIBUSB_SUCCESS);
+          default:  // babble: more than asked for
+            unit->data.assign(length + 1 + script.Next(), 0xBB);
+            return static_cast<int>(LIBUSB_SUCCESS);
+        }
+      }
+      unit->data.resize(take);
+      std::uint32_t got = 0;
+      if (take != 0 && camera.Read(connection, unit->data.data(), take, &got) !=
+                           kly::host::DeviceBus::ReadOutcome::kCompleted)
+        got = 0;
+      unit->data.resize(got);
+      return static_cast<int>(LIBUSB_SUCCESS);
+    };
+  }
+
   kly::usb::UsbDeviceBus bus(usb, {id});
-  kly::host::AttachDeviceBus(&bus);
-  const Answers answers = Ask();
+  CheckedBus checked(bus, usb);
+  kly::host::AttachDeviceBus(&checked);
+  const Answers answers = Ask(thumbnail);
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
   camera.Close(connection);
-  if (usb.openHandles != 0 || usb.claims != 0) __builtin_trap();
+  if (usb.openHandles != 0 || usb.claims != 0 || usb.inFlight != 0) __builtin_trap();
   if (!SameWhereDone(answers, direct)) __builtin_trap();
   return 0;
 }
