@@ -1,9 +1,8 @@
 #include "support/scripted_usb_access.h"
 
-#include <cstdlib>
-
 #include <libusb.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kly::test {

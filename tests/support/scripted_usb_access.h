@@ -48,10 +48,10 @@ class ScriptedUsbAccess final : public usb::UsbAccess {
   std::vector<std::uint32_t> controlTimeouts;  // of each control request
   std::vector<std::size_t> opened;             // device index of each Open
   int openHandles = 0;
-  int claims = 0;  // claimed and not released
-  int halts = 0;   // ClearHalt calls
-  int calls = 0;   // every call but the listing
-  int inFlight = 0;  // asynchronous transfers submitted and not ended
+  int claims = 0;             // claimed and not released
+  int halts = 0;              // ClearHalt calls
+  int calls = 0;              // every call but the listing
+  int inFlight = 0;           // asynchronous transfers submitted and not ended
   int awaitedOutOfOrder = 0;  // a transfer awaited while an older one was still out
   // The transfer that completed in the last AwaitBulk, until taken.
   std::optional<std::vector<std::uint8_t>> completed;
