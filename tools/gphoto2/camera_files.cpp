@@ -134,6 +134,7 @@ void CameraFiles::TakeListing() {
     e.clip = f.record.kind == kClipKind;
     e.width = f.record.width;
     e.height = f.record.height;
+    e.downloaded = f.downloaded;
     entries_.push_back(std::move(e));
   }
   // Listed by number: a new file comes last, whatever the camera's order.
@@ -242,6 +243,13 @@ bool CameraFiles::Delete(const CameraEntry& entry, Failure* failure) {
   }
   if (done < 0) return Failed(failure, r, "cannot delete " + copy.name);
   return true;
+}
+
+void CameraFiles::MarkDownloaded(const CameraEntry& entry) {
+  const std::int32_t number = entry.number;
+  if (!names_->MarkDownloaded(number)) return;
+  for (CameraEntry& e : entries_)
+    if (e.number == number) e.downloaded = true;
 }
 
 bool CameraFiles::Changed(Failure* failure) {

@@ -60,7 +60,9 @@ TEST(MatchFiles, KeepsNumbersWhereverTheCameraRenumbers) {
        {1, 2, 4}},
       {"all deleted, then a snap", {{1, a}, {2, b}}, 3, 0, {s}, {3}},
       {"a new camera's first listing", {}, 1, 0, {a, b}, {1, 2}},
-      {"the counter past 9999", {{2, a}, {9999, b}}, 10000, 0, {a, b, s}, {2, 9999, 1}},
+      // Numbers never come back: past 9999 a name grows a digit.
+      {"the counter past 9999", {{2, a}, {9999, b}}, 10000, 0, {a, b, s}, {2, 9999, 10000}},
+      {"kept {1,3} past 9999", {{1, a}, {3, b}}, 10000, 0, {a, b, c, s}, {1, 3, 10000, 10001}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,18 +180,24 @@ TEST_F(LastingNamesTest, ADamagedOrForeignStateIsStartedAgainWithAWarning) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
+  // Each time above every number given before: the names of earlier downloads stay
+  // theirs.
+  int first = 6;
   for (const std::string& bad :
-       {good.substr(0, good.size() / 2), std::string("\x01\x02garbage"),
+       {good.substr(0, good.size() / 2), std::string("\x01\x02garbage"), std::string(),
         good.substr(0, good.find('\n') + 1) + "camera some other camera" +
             good.substr(good.find('\n', good.find('\n') + 1))}) {
     { std::ofstream(file, std::ios::trunc) << bad; }
     std::vector<std::string> warnings;
-    EXPECT_EQ(Numbers(&warnings), (std::vector<int>{1, 2, 3, 4, 5}));
+    const std::vector<int> want = {first, first + 1, first + 2, first + 3, first + 4};
+    EXPECT_EQ(Numbers(&warnings), want);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("start again"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("start again at " + NameFor(first, 1)), std::string::npos)
+        << warnings[0];
     std::vector<std::string> after;
-    EXPECT_EQ(Numbers(&after), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Numbers(&after), want);
     EXPECT_TRUE(after.empty());  // rebuilt
+    first += 5;
   }
   // A link planted at the state file is not followed.
   fs::remove(file);
