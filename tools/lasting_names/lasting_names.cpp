@@ -265,6 +265,9 @@ bool LastingNames::Load() {
     StartAgain(file_.path() + " is damaged (" + why + ")");
   } else if (loaded.camera != camera_) {
     StartAgain(file_.path() + " belongs to another camera");
+  } else if (camera_ != kSampleCamera && loaded.next - 1 < file_.CameraMark()) {
+    // Restored from a copy, or written by another: numbers given since would come back.
+    StartAgain(file_.path() + " was taken back to an earlier state");
   } else {
     state_ = std::move(loaded);
     stored_ = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -529,16 +530,35 @@ bool NameStateFile::WriteFile(const std::string& name, const std::string& text,
 
 namespace {
 
-// The number in a mark file's text; 0 when it is not one.
-int MarkIn(const std::string& text) {
+// A mark file's text: the highest number given, and each camera's.
+struct Mark {
+  int highest = 0;
+  std::map<std::string, int> cameras;
+};
+
+Mark MarkIn(const std::string& text) {
   std::istringstream in(text);
-  std::string line, word;
+  std::string line, word, camera;
   long long n = 0;
-  if (!std::getline(in, line) || line != kMarkHeader || !std::getline(in, line)) return 0;
-  std::istringstream l(line);
-  if (!(l >> word >> n) || word != "highest" || n < 0 || n > kLargestNumber) return 0;
-  if (!std::getline(in, line) || line != "end") return 0;
-  return static_cast<int>(n);
+  Mark mark;
+  if (!std::getline(in, line) || line != kMarkHeader) return {};
+  while (std::getline(in, line)) {
+    if (line == "end") return mark;
+    std::istringstream l(line);
+    if (!(l >> word)) return {};
+    if (word == "camera" && (l >> camera >> n) && n >= 0 && n <= kLargestNumber)
+      mark.cameras[camera] = static_cast<int>(n);
+    else if (word == "highest" && (l >> n) && n >= 0 && n <= kLargestNumber)
+      mark.highest = static_cast<int>(n);
+  }
+  return {};  // cut short
+}
+
+std::string MarkText(const Mark& mark) {
+  std::string text = std::string(kMarkHeader) + "\nhighest " + std::to_string(mark.highest) + "\n";
+  for (const auto& [camera, n] : mark.cameras)
+    text += "camera " + camera + " " + std::to_string(n) + "\n";
+  return text + "end\n";
 }
 
 }  // namespace
@@ -547,7 +567,7 @@ int NameStateFile::HighestGiven() {
   if (dirFd_ < 0) return 0;
   std::string text, why;
   bool missing = false;
-  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text) : 0;
+  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text).highest : 0;
   // Every camera's numbering too: what was given before the mark was written.
   const int fd = dup(dirFd_);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -568,6 +588,15 @@ int NameStateFile::HighestGiven() {
   }
   closedir(dir);
   return highest;
+}
+
+int NameStateFile::CameraMark() {
+  std::string text, why;
+  bool missing = false;
+  if (dirFd_ < 0 || !ReadFile(kMarkFile, &text, &missing, &why)) return 0;
+  const Mark mark = MarkIn(text);
+  const auto it = mark.cameras.find(base_);
+  return it == mark.cameras.end() ? 0 : it->second;
 }
 
 bool NameStateFile::RaiseMark(int highest, std::string* why) {
@@ -592,11 +621,12 @@ bool NameStateFile::RaiseMark(int highest, std::string* why) {
   std::string text;
   bool missing = false;
   bool ok = true;
-  const int now = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : 0;
-  if (highest > now) {
-    ok = WriteFile(kMarkFile,
-                   std::string(kMarkHeader) + "\nhighest " + std::to_string(highest) + "\nend\n",
-                   why);
+  Mark mark = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : Mark{};
+  int& mine = mark.cameras[base_];
+  if (highest > mark.highest || highest > mine) {
+    mark.highest = std::max(mark.highest, highest);
+    mine = std::max(mine, highest);
+    ok = WriteFile(kMarkFile, MarkText(mark), why);
   }
   close(lock);
   return ok;

@@ -83,7 +83,11 @@ class NameStateFile {
   // before the mark existed). Read from a folder open to others too, but only files of
   // this user. 0 when nothing was ever given.
   int HighestGiven();
-  // Raises the mark to `highest` (never lowers it), under the mark's own lock.
+  // The highest number this camera's numbering has given, as the mark keeps it: a
+  // state whose next number is not above it was taken back to an earlier copy.
+  int CameraMark();
+  // Raises the mark, and this camera's, to `highest` (never lowers them), under the
+  // mark's own lock.
   bool RaiseMark(int highest, std::string* why);
 
  private:

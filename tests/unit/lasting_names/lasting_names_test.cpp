@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +210,138 @@ TEST_F(LastingNamesTest, ADamagedOrForeignStateIsStartedAgainWithAWarning) {
   EXPECT_EQ(warnings.size(), 1u);
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+// A name handed out keeps its meaning whatever becomes of the state: removed, emptied,
+// damaged or replaced by another numbering between the listing and the action, the
+// action finds no such file, and nothing else is touched.
+TEST_F(LastingNamesTest, AStateLostBetweenListingAndActionActsOnNothing) {
+  ASSERT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  int highest = 5;
+  const std::vector<std::function<void(const std::string&)>> losses = {
+      [](const std::string& f) { fs::remove(f); },
+      [](const std::string& f) { std::ofstream(f, std::ios::trunc); },
+      [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "kly4qzt lasting names 2\n"; },
+      // Another numbering of the same camera, as a run that found none would write.
+      [this](const std::string& f) {
+        fs::remove(f);
+        Numbers();
+      },
+  };
+  for (std::size_t k = 0; k < losses.size(); ++k) {
+    SCOPED_TRACE(k);
+    LastingNames names("test camera", nullptr);
+    std::int32_t r = 0;
+    std::string error;
+    ASSERT_TRUE(names.List(&r, &error)) << error;
+    ASSERT_EQ(names.files().size(), 5u);
+    const int second = names.files()[1].number, fourth = names.files()[3].number;
+    losses[k](StateFile());
+    EXPECT_EQ(names.Locate(second, &r, &error), 0);
+    EXPECT_EQ(names.Delete(fourth, &r, &error), 0);
+    EXPECT_FALSE(names.MarkDownloaded(second));
+    EXPECT_EQ(camera.memory().FileCount(), 5u);
+    // The next listing names them again, above every number given so far.
+    ASSERT_TRUE(names.List(&r, &error)) << error;
+    EXPECT_GT(names.files().front().number, highest);
+    highest = names.files().back().number;
+    EXPECT_EQ(names.Delete(names.files()[1].number, &r, &error), 1) << error;
+    ASSERT_EQ(KLY_Snap(), KLY_OK);
+    names.Changed();
+  }
+}
+
+// The user's mark: a camera not seen before, or one whose state went, starts above every
+// number any of this user's cameras was given, even when every state file is gone.
+TEST_F(LastingNamesTest, NamesThatStartAgainStartAboveTheUsersMark) {
+  ASSERT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  const auto NumbersOf = [](const std::string& camera, std::vector<std::string>* warnings) {
+    LastingNames names(camera, [&](const std::string& w) { warnings->push_back(w); });
+    std::int32_t r = 0;
+    std::string error;
+    EXPECT_TRUE(names.List(&r, &error)) << error;
+    std::vector<int> out;
+    for (const NamedFile& f : names.files()) out.push_back(f.number);
+    return out;
+  };
+  std::vector<std::string> warnings;
+  EXPECT_EQ(NumbersOf("another camera", &warnings), (std::vector<int>{6, 7, 8, 9, 10}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("start again at Pict0006.jpg"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("not seen before"), std::string::npos) << warnings[0];
+  // Every camera's state removed: the mark alone remembers.
+  for (const fs::directory_entry& e : fs::directory_iterator(home + "/kly4qzt"))
+    if (e.path().extension() == ".names") fs::remove(e.path());
+  warnings.clear();
+  EXPECT_EQ(NumbersOf("test camera", &warnings), (std::vector<int>{11, 12, 13, 14, 15}));
+  EXPECT_EQ(warnings.size(), 1u);
+  // The mark removed too, with a state of the earlier form left: it still counts.
+  for (const fs::directory_entry& e : fs::directory_iterator(home + "/kly4qzt"))
+    if (e.path().filename() == "names.mark") fs::remove(e.path());
+  { std::ofstream(StateFile(), std::ios::trunc) << "kly4qzt lasting names 1\ncamera test camera\n"
+                                                   "next 41\ngeneration 3\npending-delete 0\n"
+                                                   "end\n"; }
+  warnings.clear();
+  EXPECT_EQ(NumbersOf("a third camera", &warnings), (std::vector<int>{41, 42, 43, 44, 45}));
+  // The sample camera never changes: it numbers from 1 and moves no mark.
+  warnings.clear();
+  EXPECT_EQ(NumbersOf(SampleCameraId(), &warnings), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(NumbersOf("a fourth camera", &warnings), (std::vector<int>{46, 47, 48, 49, 50}));
+}
+
+// A state put back from an earlier copy would give again numbers given since: the
+// numbering starts again above them instead.
+TEST_F(LastingNamesTest, AStateTakenBackToAnEarlierCopyGivesNoNumberAgain) {
+  ASSERT_EQ(Numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  const std::string copy = [&] {
+    std::ifstream in(StateFile());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  LastingNames names("test camera", nullptr);
+  std::int32_t r = 0;
+  std::string error;
+  ASSERT_EQ(KLY_Snap(), KLY_OK);
+  names.Changed();  // the picture is 6
+  ASSERT_EQ(names.Delete(6, &r, &error), 1) << error;
+  ASSERT_EQ(KLY_Snap(), KLY_OK);
+  names.Changed();  // and this one 7
+  { std::ofstream(StateFile(), std::ios::trunc) << copy; }
+  std::vector<std::string> warnings;
+  const std::vector<int> now = Numbers(&warnings);
+  ASSERT_EQ(now.size(), 6u);
+  EXPECT_GT(now.front(), 7);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("earlier state"), std::string::npos) << warnings[0];
+}
+
+TEST(NameState, LaterFieldsAreKeptAndNumbersAreWrittenOneWay) {
+  const std::string text =
+      "kly4qzt lasting names 2\ncamera image /a b%25c%0ad\nlineage x\nnext 10001\n"
+      "generation 7\npending-delete 0\nlater-line whatever\n"
+      "file number=10000 kind=1 size=99 width=640 height=480 delivered-width=640 "
+      "delivered-height=480 class=4 downloaded=1 exact-size=12345\nend\n";
+  NameState s;
+  std::string why;
+  ASSERT_TRUE(ParseNameState(text, &s, &why)) << why;
+  EXPECT_EQ(s.camera, "image /a b%c\nd");
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_TRUE(s.files[0].downloaded);
+  EXPECT_EQ(s.files[0].more, "exact-size=12345");
+  EXPECT_NE(FormatNameState(s).find("downloaded=1 exact-size=12345\n"), std::string::npos);
+  // A number not yet given, or given twice, is a damaged state.
+  for (const char* bad : {"next 10000\n", "next 10001\nfile number=10000 kind=1 size=99 width=640 "
+                                           "height=480 delivered-width=640 delivered-height=480 "
+                                           "class=4\n"}) {
+    std::string t = text;
+    t.replace(t.find("next 10001\n"), 11, bad);
+    EXPECT_FALSE(ParseNameState(t, &s, &why)) << bad;
+  }
+  EXPECT_EQ(NameFor(10000, 2), "Pict10000.avi");
+  EXPECT_EQ(NumberIn("Pict10000.avi"), 10000);
+  EXPECT_EQ(NumberIn("Pict0012.jpg"), 12);
+  EXPECT_EQ(NumberIn("Pict00012.jpg"), 0);
+  EXPECT_EQ(NumberIn("Pict012.jpg"), 0);
 }
 
 TEST_F(LastingNamesTest, WithoutAStateFolderNamesHoldForTheRunAndOneWarningSaysSo) {
