@@ -96,6 +96,10 @@ bool HasRun(const std::vector<std::string>& lines, const std::vector<std::string
   return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
 }
 
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
@@ -737,6 +741,165 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const ChildRun list = Gphoto2({"--list-files"});
   ASSERT_EQ(list.status, 0) << list.all();
   EXPECT_EQ(Names(ListedFiles(list.out)), left) << list.out;
+}
+
+// gphoto2 --new fetches each file once: the driver keeps the downloaded status with the
+// file's name, across runs.
+TEST_F(Gphoto2Program, NewFetchesEachFileOnce) {
+  const std::vector<std::string> all = OracleFiles();
+  const ChildRun first = Gphoto2({"-P", "--new"});
+  ASSERT_EQ(first.status, 0) << first.all();
+  EXPECT_EQ(FilesIn(out()), all);
+  const std::string again = scratch_ / "again";
+  fs::create_directory(again);
+  const ChildRun second = Gphoto2({"-P", "--new"}, {}, again);
+  EXPECT_EQ(second.status, 0) << second.all();
+  EXPECT_TRUE(FilesIn(again).empty()) << second.all();
+  // A picture taken then is the one new file.
+  ASSERT_EQ(Gphoto2({"--capture-image"}).status, 0);
+  const ChildRun third = Gphoto2({"-P", "--new"}, {}, again);
+  EXPECT_EQ(third.status, 0) << third.all();
+  EXPECT_EQ(FilesIn(again), std::vector<std::string>{NameAt(all.size() + 1, ".jpg")});
+}
+
+// The camera's ids second in the setting: gphoto2 and the Python bindings find its own
+// entry, not the first one's.
+TEST_F(Gphoto2Program, TheCamerasIdsSecondInTheSettingWork) {
+  const Environment second = {{"KLY4QZT_USB", "1111:2222,ffff:4b51"}};
+  const ChildRun detect = Gphoto2({"--auto-detect"}, second);
+  ASSERT_EQ(detect.status, 0) << detect.all();
+  EXPECT_TRUE(std::regex_search(detect.out, std::regex(R"(Kly4qzt camera \(ffff 4b51\) +usb:)")))
+      << detect.out;
+  const ChildRun list = Gphoto2({"--list-files"}, second);
+  ASSERT_EQ(list.status, 0) << list.all();
+  EXPECT_EQ(Names(ListedFiles(list.out)), OracleFiles());
+  Environment more = second;
+#ifdef KLY_SANITIZER_PRELOAD
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  const std::string script =
+      "import gphoto2 as gp\n"
+      "camera = gp.Camera()\n"
+      "camera.init()\n"
+      "print(' '.join(name for name, _ in camera.folder_list_files('/')))\n"
+      "camera.exit()\n";
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script}, Env(more), out());
+  ASSERT_EQ(py.status, 0) << py.all();
+  EXPECT_TRUE(py.out.starts_with(OracleFiles().front() + " ")) << py.all();
+}
+
+// Two cameras of one model without serial numbers, attached at once: each has its own
+// names (the second's above the first's, although their files are alike), a delete
+// through either client takes only its own camera's file, and alternating listings
+// rename nothing.
+TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
+  std::string error;
+  ASSERT_TRUE(usb_->AddTwin(SampleCamera(), &error)) << error;
+  const std::vector<std::string> a = OracleFiles();
+  const std::vector<std::string> portA = {"--port", "usb:001,002"}, portB = {"--port", "usb:001,009"};
+  const auto On = [&](const std::vector<std::string>& port, std::vector<std::string> args) {
+    args.insert(args.begin(), port.begin(), port.end());
+    return args;
+  };
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  // Camera B after camera A into one folder: B's pictures are not skipped.
+  ASSERT_EQ(Gphoto2(On(portA, {"-P", "--skip-existing"}), more).status, 0);
+  const ChildRun b = Gphoto2(On(portB, {"-P", "--skip-existing"}), more);
+  ASSERT_EQ(b.status, 0) << b.all();
+  EXPECT_FALSE(Has(b.out, "Skip existing")) << b.out;
+  const std::vector<std::string> downloaded = FilesIn(out());
+  ASSERT_EQ(downloaded.size(), 2 * a.size());
+  std::vector<std::string> namesB(downloaded.begin() + a.size(), downloaded.end());
+  EXPECT_EQ(std::vector<std::string>(downloaded.begin(), downloaded.begin() + a.size()), a);
+  for (std::size_t k = 0; k < a.size(); ++k)
+    EXPECT_EQ(FileBytes(out() + "/" + namesB[k]), OracleBytes(a[k])) << namesB[k];
+  const auto Listing = [&](const std::vector<std::string>& port) {
+    const ChildRun r = Gphoto2(On(port, {"--list-files"}));
+    EXPECT_EQ(r.status, 0) << r.all();
+    return Names(ListedFiles(r.out));
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Listing(portA), a);
+    EXPECT_EQ(Listing(portB), namesB);
+  }
+  // Deletes by name through gphoto2 on A and the Python bindings on B.
+  ASSERT_EQ(Gphoto2(On(portA, {"--delete-file", "2"})).status, 0);
+  const std::string script =
+      "import sys\n"
+      "import gphoto2 as gp\n"
+      "ports = gp.PortInfoList()\n"
+      "ports.load()\n"
+      "camera = gp.Camera()\n"
+      "camera.set_port_info(ports[ports.lookup_path('usb:001,009')])\n"
+      "camera.init()\n"
+      "camera.file_delete('/', sys.argv[1])\n"
+      "camera.exit()\n";
+  const ChildRun py =
+      RunChild({"/usr/bin/python3", "-c", script, namesB[3]}, Env(more), out());
+  ASSERT_EQ(py.status, 0) << py.all();
+  std::vector<std::string> leftA = a, leftB = namesB;
+  leftA.erase(leftA.begin() + 1);
+  leftB.erase(leftB.begin() + 3);
+  EXPECT_EQ(Listing(portA), leftA);
+  EXPECT_EQ(Listing(portB), leftB);
+  EXPECT_EQ(Listing(portA), leftA);
+}
+
+// The state removed or emptied while a python3-gphoto2 Camera is open: a name of its
+// listing gets no other file's bytes and deletes no other file.
+TEST_F(Gphoto2Program, AStateLostUnderAnOpenCameraNeverActsOnAnotherFile) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 8u);
+  const std::string state = scratch_ / "home/.local/state/kly4qzt";
+  // Pict0001 deleted first, so that names and positions differ.
+  ASSERT_EQ(Gphoto2({"--delete-file", "1"}).status, 0);
+  const std::string script =
+      "import glob, os, sys\n"
+      "import gphoto2 as gp\n"
+      "camera = gp.Camera()\n"
+      "camera.init()\n"
+      "names = [name for name, _ in camera.folder_list_files('/')]\n"
+      "for f in glob.glob(os.path.join(sys.argv[1], 'camera-*.names')):\n"
+      "    if sys.argv[2] == 'remove':\n"
+      "        os.remove(f)\n"
+      "    else:\n"
+      "        open(f, 'w').close()\n"
+      "for what, name in (('get', names[4]), ('delete', names[2])):\n"
+      "    try:\n"
+      "        if what == 'get':\n"
+      "            data = camera.file_get('/', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "            data.save(os.path.join(sys.argv[3], name))\n"
+      "        else:\n"
+      "            camera.file_delete('/', name)\n"
+      "        print(what, name, 'done')\n"
+      "    except gp.GPhoto2Error as e:\n"
+      "        print(what, name, 'error', e.code)\n"
+      "camera.exit()\n";
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  for (const char* loss : {"remove", "empty"}) {
+    SCOPED_TRACE(loss);
+    const std::string got = scratch_ / (std::string("got-") + loss);
+    fs::create_directory(got);
+    const ChildRun list = Gphoto2({"--list-files"});
+    const std::vector<std::string> names = Names(ListedFiles(list.out));
+    const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, state, loss, got}, Env(more), out());
+    ASSERT_EQ(py.status, 0) << py.all();
+    const std::string notFound = "-108";  // GP_ERROR_FILE_NOT_FOUND
+    EXPECT_TRUE(Has(py.out, "get " + names[4] + " error " + notFound)) << py.all();
+    EXPECT_TRUE(Has(py.out, "delete " + names[2] + " error " + notFound)) << py.all();
+    EXPECT_TRUE(FilesIn(got).empty());
+    // Every file is still on the camera, under names of a numbering started again.
+    const std::string all = scratch_ / (std::string("all-") + loss);
+    fs::create_directory(all);
+    ASSERT_EQ(Gphoto2({"--get-all-files"}, {}, all).status, 0);
+    EXPECT_EQ(FilesIn(all).size(), names.size());
+  }
 }
 
 }  // namespace

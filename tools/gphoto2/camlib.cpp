@@ -69,7 +69,8 @@ CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id, bool first) {
   if (first)
     std::snprintf(a.model, sizeof a.model, "%s", kModelName);
   else
-    std::snprintf(a.model, sizeof a.model, "%s (%04x:%04x)", kModelName, id.vendor, id.product);
+    // (libgphoto2 turns a colon in a model name into a space.)
+    std::snprintf(a.model, sizeof a.model, "%s (%04x %04x)", kModelName, id.vendor, id.product);
   // Tried on the virtual camera only until someone has a physical one.
   a.status = GP_DRIVER_STATUS_TESTING;
   a.port = GP_PORT_USB;
