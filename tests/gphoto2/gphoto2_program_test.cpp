@@ -106,6 +106,12 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+bool Mounted(const std::string& folder, const std::string& parent) {
+  struct stat a {
+  }, b{};
+  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 class Gphoto2Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,6 +181,27 @@ class Gphoto2Program : public ::testing::Test {
   }
 
   std::string out() const { return scratch_ / "out"; }
+
+  // gphotofs on `mount`: its process, or 0 with the reason when it cannot mount.
+  pid_t MountGphotofs(const std::string& mount, const std::string& log, std::string* why) {
+    fs::create_directory(mount);
+    const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
+    if (pid <= 0) return 0;
+    // A real program on real time: wait for the mount (or gphotofs giving up).
+    bool exited = false;
+    for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (Mounted(mount, scratch_.path())) return pid;
+    if (!exited) WaitChild(pid, 0);
+    *why = "gphotofs could not mount (FUSE not usable here?): " +
+           std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
+    return 0;
+  }
 
   ScratchFolder scratch_;
   std::unique_ptr<VirtualUsbCamera> usb_;
@@ -674,36 +701,15 @@ std::string Text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool Mounted(const std::string& folder, const std::string& parent) {
-  struct stat a {
-  }, b{};
-  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
-}
-
 // gphotofs: the camera as a folder, on the same driver.
 TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::vector<std::string> expected = OracleFiles();
   ASSERT_GE(expected.size(), 2u);
   const std::string mount = scratch_ / "mnt";
-  fs::create_directory(mount);
   const std::string log = scratch_ / "gphotofs.log";
-  const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
-  ASSERT_GT(pid, 0);
-  // A real program on real time: wait for the mount (or gphotofs giving up).
-  bool exited = false;
-  for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!Mounted(mount, scratch_.path())) {
-    if (!exited) WaitChild(pid, 0);
-    const std::string why =
-        std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
-    GTEST_SKIP() << "gphotofs could not mount (FUSE not usable here?): " << why;
-  }
+  std::string why;
+  const pid_t pid = MountGphotofs(mount, log, &why);
+  if (pid <= 0) GTEST_SKIP() << why;
   const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
   EXPECT_EQ(ls.status, 0) << ls.all();
   std::vector<std::string> listed;
@@ -741,6 +747,45 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const ChildRun list = Gphoto2({"--list-files"});
   ASSERT_EQ(list.status, 0) << list.all();
   EXPECT_EQ(Names(ListedFiles(list.out)), left) << list.out;
+}
+
+// The state removed while gphotofs is mounted: rm and cp of a name listed before take
+// no other file.
+TEST_F(Gphoto2Program, AStateRemovedUnderGphotofsNeverActsOnAnotherFile) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 8u);
+  ASSERT_EQ(Gphoto2({"--delete-file", "1"}).status, 0);  // names and positions differ
+  std::vector<std::string> names(before.begin() + 1, before.end());
+  const std::string mount = scratch_ / "mnt", log = scratch_ / "gphotofs.log";
+  std::string why;
+  const pid_t pid = MountGphotofs(mount, log, &why);
+  if (pid <= 0) GTEST_SKIP() << why;
+  const auto Ls = [&] {
+    const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
+    EXPECT_EQ(ls.status, 0) << ls.all();
+    std::vector<std::string> listed;
+    std::istringstream in(ls.out);
+    for (std::string n; in >> n;) listed.push_back(n);
+    return listed;
+  };
+  EXPECT_EQ(Ls(), names);
+  for (const fs::directory_entry& e : fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
+    if (e.path().extension() == ".names") fs::remove(e.path());
+  const ChildRun rm = RunChild({"rm", mount + "/" + names[2]}, {}, scratch_.path());
+  EXPECT_NE(rm.status, 0) << rm.all();
+  const ChildRun cp = RunChild({"cp", mount + "/" + names[4], out()}, {}, scratch_.path());
+  if (cp.status == 0) EXPECT_EQ(FileBytes(out() + "/" + names[4]), OracleBytes(names[4]));
+  const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
+  EXPECT_EQ(unmount.status, 0) << unmount.all();
+  EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
+  // Every file is still there, with the bytes it had.
+  const std::string all = scratch_ / "all";
+  fs::create_directory(all);
+  ASSERT_EQ(Gphoto2({"--get-all-files"}, {}, all).status, 0);
+  std::multiset<std::vector<std::uint8_t>> want, got;
+  for (const std::string& name : names) want.insert(OracleBytes(name));
+  for (const std::string& name : FilesIn(all)) got.insert(FileBytes(all + "/" + name));
+  EXPECT_TRUE(got == want);
 }
 
 // gphoto2 --new fetches each file once: the driver keeps the downloaded status with the
