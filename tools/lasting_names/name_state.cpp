@@ -344,6 +344,7 @@ void NameStateFile::Unlock() {}
 bool NameStateFile::Read(std::string*, bool*, std::string*) { return false; }
 bool NameStateFile::Write(const std::string&, std::string*) { return false; }
 int NameStateFile::HighestGiven() { return 0; }
+int NameStateFile::CameraMark() { return 0; }
 bool NameStateFile::RaiseMark(int, std::string*) { return false; }
 
 #else
