@@ -273,7 +273,8 @@ TEST(LastingNames, NumbersAbove255AndRangesOverGaps) {
   EXPECT_TRUE(fs::exists(dir / "one/Pict0301.jpg"));
   const Outcome del = state.Run({"--camera", image, "delete", "302", "--yes"});
   ASSERT_EQ(del.status, 0) << del.err;
-  const Outcome range = state.Run({"--camera", image, "get", "1-303,304", "-q", "-o", dir / "range"});
+  const Outcome range =
+      state.Run({"--camera", image, "get", "1-303,304", "-q", "-o", dir / "range"});
   EXPECT_EQ(range.status, 0) << range.err;
   EXPECT_EQ(FolderFiles(dir / "range").size(), 3u);
   EXPECT_FALSE(fs::exists(dir / "range/Pict0302.jpg"));
@@ -287,7 +288,8 @@ TEST(LastingNames, NumbersAbove255AndRangesOverGaps) {
   const Case refused[] = {
       {{"get", "302", "-o", dir / "x"}, "file 302: no such file (the camera holds 3 files)"},
       {{"get", "305-400", "-o", dir / "x"}, "files 305-400: no file has a number in that range"},
-      {{"delete", "302", "--yes"}, "file 302: no such file (the camera holds 3 files); nothing deleted"},
+      {{"delete", "302", "--yes"},
+       "file 302: no such file (the camera holds 3 files); nothing deleted"},
   };
   for (const Case& c : refused) {
     std::vector<std::string> args = {"--camera", image};

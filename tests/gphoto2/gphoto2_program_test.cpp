@@ -769,7 +769,8 @@ TEST_F(Gphoto2Program, AStateRemovedUnderGphotofsNeverActsOnAnotherFile) {
     return listed;
   };
   EXPECT_EQ(Ls(), names);
-  for (const fs::directory_entry& e : fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
     if (e.path().extension() == ".names") fs::remove(e.path());
   const ChildRun rm = RunChild({"rm", mount + "/" + names[2]}, {}, scratch_.path());
   EXPECT_NE(rm.status, 0) << rm.all();
@@ -841,7 +842,8 @@ TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
   std::string error;
   ASSERT_TRUE(usb_->AddTwin(SampleCamera(), &error)) << error;
   const std::vector<std::string> a = OracleFiles();
-  const std::vector<std::string> portA = {"--port", "usb:001,002"}, portB = {"--port", "usb:001,009"};
+  const std::vector<std::string> portA = {"--port", "usb:001,002"},
+                                 portB = {"--port", "usb:001,009"};
   const auto On = [&](const std::vector<std::string>& port, std::vector<std::string> args) {
     args.insert(args.begin(), port.begin(), port.end());
     return args;
@@ -882,8 +884,7 @@ TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
       "camera.init()\n"
       "camera.file_delete('/', sys.argv[1])\n"
       "camera.exit()\n";
-  const ChildRun py =
-      RunChild({"/usr/bin/python3", "-c", script, namesB[3]}, Env(more), out());
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, namesB[3]}, Env(more), out());
   ASSERT_EQ(py.status, 0) << py.all();
   std::vector<std::string> leftA = a, leftB = namesB;
   leftA.erase(leftA.begin() + 1);
@@ -933,7 +934,8 @@ TEST_F(Gphoto2Program, AStateLostUnderAnOpenCameraNeverActsOnAnotherFile) {
     fs::create_directory(got);
     const ChildRun list = Gphoto2({"--list-files"});
     const std::vector<std::string> names = Names(ListedFiles(list.out));
-    const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, state, loss, got}, Env(more), out());
+    const ChildRun py =
+        RunChild({"/usr/bin/python3", "-c", script, state, loss, got}, Env(more), out());
     ASSERT_EQ(py.status, 0) << py.all();
     const std::string notFound = "-108";  // GP_ERROR_FILE_NOT_FOUND
     EXPECT_TRUE(Has(py.out, "get " + names[4] + " error " + notFound)) << py.all();

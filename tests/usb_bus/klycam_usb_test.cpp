@@ -245,7 +245,9 @@ TEST_F(KlycamUsbTest, TwoCamerasOfOneModelAreListedAndEitherCanBeUsed) {
     const std::string direct = work / ("direct" + std::to_string(run));
     const std::string usb = work / ("usb" + std::to_string(run++));
     const TempDir imageState, usbState;
-    ASSERT_EQ(KlycamIn(imageState.path(), {"--camera", c.camera, "get", "--all", "-o", direct}).status, 0);
+    ASSERT_EQ(
+        KlycamIn(imageState.path(), {"--camera", c.camera, "get", "--all", "-o", direct}).status,
+        0);
     std::vector<std::string> get = c.args;
     for (const char* a : {"get", "--all", "-o"}) get.push_back(a);
     get.push_back(usb);

@@ -235,8 +235,7 @@ bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<FileNumb
       long from = 0;
       long to = 0;
       if (!ParseRange(piece, &from, &to)) {
-        *error = "not a file number or range: '" +
-                 (piece == a ? a : piece + "' in '" + a) + "'";
+        *error = "not a file number or range: '" + (piece == a ? a : piece + "' in '" + a) + "'";
         return false;
       }
       ranges->push_back({static_cast<int>(from), static_cast<int>(to)});

@@ -15,7 +15,7 @@ struct DownloadRequest {
   std::string directory = ".";
   bool force = false;        // replace files that exist
   std::vector<FileNumberRange> selection;  // as given; empty with all
-  std::vector<int> numbers;  // the files chosen, once the camera's files are listed
+  std::vector<int> numbers;                // the files chosen, once the camera's files are listed
   bool all = false;
 };
 

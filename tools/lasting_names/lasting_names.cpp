@@ -63,7 +63,8 @@ int NumberIn(const std::string& name) {
     n = n * 10 + (name[i] - '0');
   }
   // Only the one way of writing each number: Pict00012.jpg names nothing.
-  if (n < 1 || n > kLargestNumber || NameFor(static_cast<int>(n), 1).substr(0, dot) != name.substr(0, dot))
+  if (n < 1 || n > kLargestNumber ||
+      NameFor(static_cast<int>(n), 1).substr(0, dot) != name.substr(0, dot))
     return 0;
   return static_cast<int>(n);
 }

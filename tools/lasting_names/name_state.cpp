@@ -301,8 +301,8 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
 std::string NewLineage() {
   // Time, process and an address: two numberings started anywhere never share one.
   static std::uint64_t count = 0;
-  std::uint64_t seed = static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count());
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 #if !defined(_WIN32)
   seed ^= static_cast<std::uint64_t>(getpid()) << 40;
 #endif
@@ -493,8 +493,7 @@ bool NameStateFile::Write(const std::string& text, std::string* why) {
   return WriteFile(base_ + ".names", text, why);
 }
 
-bool NameStateFile::WriteFile(const std::string& name, const std::string& text,
-                              std::string* why) {
+bool NameStateFile::WriteFile(const std::string& name, const std::string& text, std::string* why) {
   const std::string temp = "." + name + ".new." + std::to_string(getpid());
   const std::string where = folder_ + "/" + name;
   unlinkat(dirFd_, temp.c_str(), 0);  // a run of this pid that died before its rename
@@ -605,8 +604,8 @@ bool NameStateFile::RaiseMark(int highest, std::string* why) {
     *why = "no private state folder";
     return false;
   }
-  const int lock = openat(dirFd_, "names.mark.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+  const int lock =
+      openat(dirFd_, "names.mark.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) {
     *why = "cannot open " + folder_ + "/names.mark.lock: " + Errno();
     return false;

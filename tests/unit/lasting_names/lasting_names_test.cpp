@@ -53,11 +53,19 @@ TEST(MatchFiles, KeepsNumbersWhereverTheCameraRenumbers) {
       {"our delete done", {{1, a}, {2, b}, {3, c}}, 4, 2, {a, c}, {1, 3}},
       {"our delete not done", {{1, a}, {2, b}, {3, c}}, 4, 2, {a, b, c}, {1, 2, 3}},
       {"a delete nobody told of", {{1, a}, {2, b}, {3, c}}, 4, 0, {a, c}, {1, 3}},
-      {"a delete and a snap nobody told of", {{4, a}, {7, b}, {9, c}}, 10, 0, {a, c, s},
+      {"a delete and a snap nobody told of",
+       {{4, a}, {7, b}, {9, c}},
+       10,
+       0,
+       {a, c, s},
        {4, 9, 10}},
       // Which of two alike files went cannot be told: neither keeps a name.
       {"one of two alike gone", {{1, a}, {2, x}, {3, x}, {4, b}}, 5, 0, {a, x, b}, {1, 5, 4}},
-      {"one of two alike deleted by us", {{1, a}, {2, x}, {3, x}, {4, b}}, 5, 3, {a, x, b},
+      {"one of two alike deleted by us",
+       {{1, a}, {2, x}, {3, x}, {4, b}},
+       5,
+       3,
+       {a, x, b},
        {1, 2, 4}},
       {"all deleted, then a snap", {{1, a}, {2, b}}, 3, 0, {s}, {3}},
       {"a new camera's first listing", {}, 1, 0, {a, b}, {1, 2}},
@@ -221,7 +229,9 @@ TEST_F(LastingNamesTest, AStateLostBetweenListingAndActionActsOnNothing) {
   const std::vector<std::function<void(const std::string&)>> losses = {
       [](const std::string& f) { fs::remove(f); },
       [](const std::string& f) { std::ofstream(f, std::ios::trunc); },
-      [](const std::string& f) { std::ofstream(f, std::ios::trunc) << "kly4qzt lasting names 2\n"; },
+      [](const std::string& f) {
+        std::ofstream(f, std::ios::trunc) << "kly4qzt lasting names 2\n";
+      },
       // Another numbering of the same camera, as a run that found none would write.
       [this](const std::string& f) {
         fs::remove(f);
@@ -278,9 +288,11 @@ TEST_F(LastingNamesTest, NamesThatStartAgainStartAboveTheUsersMark) {
   // The mark removed too, with a state of the earlier form left: it still counts.
   for (const fs::directory_entry& e : fs::directory_iterator(home + "/kly4qzt"))
     if (e.path().filename() == "names.mark") fs::remove(e.path());
-  { std::ofstream(StateFile(), std::ios::trunc) << "kly4qzt lasting names 1\ncamera test camera\n"
+  {
+    std::ofstream(StateFile(), std::ios::trunc) << "kly4qzt lasting names 1\ncamera test camera\n"
                                                    "next 41\ngeneration 3\npending-delete 0\n"
-                                                   "end\n"; }
+                                                   "end\n";
+  }
   warnings.clear();
   EXPECT_EQ(NumbersOf("a third camera", &warnings), (std::vector<int>{41, 42, 43, 44, 45}));
   // The sample camera never changes: it numbers from 1 and moves no mark.
@@ -330,9 +342,10 @@ TEST(NameState, LaterFieldsAreKeptAndNumbersAreWrittenOneWay) {
   EXPECT_EQ(s.files[0].more, "exact-size=12345");
   EXPECT_NE(FormatNameState(s).find("downloaded=1 exact-size=12345\n"), std::string::npos);
   // A number not yet given, or given twice, is a damaged state.
-  for (const char* bad : {"next 10000\n", "next 10001\nfile number=10000 kind=1 size=99 width=640 "
-                                           "height=480 delivered-width=640 delivered-height=480 "
-                                           "class=4\n"}) {
+  for (const char* bad : {"next 10000\n",
+                          "next 10001\nfile number=10000 kind=1 size=99 width=640 "
+                          "height=480 delivered-width=640 delivered-height=480 "
+                          "class=4\n"}) {
     std::string t = text;
     t.replace(t.find("next 10001\n"), 11, bad);
     EXPECT_FALSE(ParseNameState(t, &s, &why)) << bad;
