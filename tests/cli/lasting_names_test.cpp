@@ -257,6 +257,39 @@ TEST(LastingNames, AMovedImageNeverGivesANewPictureAnOldDownloadsName) {
   EXPECT_EQ(FolderFiles(photos).size(), 9u);  // four, then the same four and the new one again
 }
 
+// A camera image put back from another copy, whose second picture is described as the
+// one it replaces (flat pictures of one size): the names start again, so --skip-existing
+// does not take the other picture for one downloaded before.
+TEST(LastingNames, AnImageReplacedByAnotherCopyStartsItsNamesAgain) {
+  TempDir dir;
+  const OwnState state;
+  const auto Made = [&](const std::string& name, std::uint8_t red) {
+    const std::string image = dir / name, flat = dir / (name + ".ppm"), busy = dir / "busy.ppm";
+    WriteFile(flat, Ppm(64, 48, [red](int, int) { return std::array<std::uint8_t, 3>{red, 30, 30}; }));
+    WriteFile(busy, Ppm(64, 48, [](int x, int y) {
+                return std::array<std::uint8_t, 3>{std::uint8_t(x * 5), std::uint8_t(y * 3), 9};
+              }));
+    EXPECT_EQ(Klycam({"mkimage", image, "--picture", busy, "--picture", flat}).status, 0);
+    return image;
+  };
+  const std::string image = Made("cam.img", 200), other = Made("other.img", 30);
+  const std::string photos = dir / "photos";
+  ASSERT_EQ(state.Run({"--camera", image, "get", "--all", "-q", "-o", photos}).status, 0);
+  fs::copy_file(other, image, fs::copy_options::overwrite_existing);
+  const Outcome get =
+      state.Run({"--camera", image, "get", "--all", "--skip-existing", "-q", "-o", photos});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_TRUE(Has(get.err, "the camera image was changed by another program")) << get.err;
+  std::set<Bytes> kept;
+  for (const auto& [name, bytes] : FolderFiles(photos)) kept.insert(bytes);
+  for (const Bytes& p : PicturesOf(image)) EXPECT_EQ(kept.count(p), 1u) << "a picture is missing";
+  // klycam's own writes are no such change.
+  const Outcome snap = state.Run({"--camera", image, "snap"});
+  ASSERT_EQ(snap.status, 0) << snap.err;
+  const Outcome list = state.Run({"--camera", image, "list"});
+  EXPECT_EQ(list.err.find("start again"), std::string::npos) << list.err;
+}
+
 // Numbers above 255 on the command line, and ranges over a deleted number.
 TEST(LastingNames, NumbersAbove255AndRangesOverGaps) {
   TempDir dir;

@@ -24,6 +24,9 @@ int Lookup(Camera* camera, const char* folder, const char* name, GPContext* cont
   const CameraEntry* found = camera->pl->files.Find(name);
   if (found == nullptr) {
     gp_context_error(context, "The camera has no file %s.", name);
+    // A name of libgphoto2's listing that is not ours (the names started again since):
+    // that listing goes.
+    camera->pl->relistPending = true;
     return GP_ERROR_FILE_NOT_FOUND;
   }
   *entry = *found;

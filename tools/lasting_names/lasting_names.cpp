@@ -269,6 +269,9 @@ bool LastingNames::Load() {
   } else if (camera_ != kSampleCamera && loaded.next - 1 < file_.CameraMark()) {
     // Restored from a copy, or written by another: numbers given since would come back.
     StartAgain(file_.path() + " was taken back to an earlier state");
+  } else if (!medium_.empty() && !loaded.medium.empty() && loaded.medium != medium_) {
+    StartAgain("the camera image was changed by another program since (put back from a copy, "
+               "or made anew?)");
   } else {
     state_ = std::move(loaded);
     stored_ = true;
@@ -280,6 +283,7 @@ bool LastingNames::Load() {
 void LastingNames::Save() {
   if (!stateUsable_ || busy_) return;
   std::string why;
+  if (!medium_.empty()) state_.medium = medium_;
   // The mark first: a numbering lost after this write still leaves its numbers marked.
   if (camera_ != kSampleCamera && state_.next - 1 > markKnown_ &&
       file_.RaiseMark(state_.next - 1, &why))
@@ -446,6 +450,14 @@ bool LastingNames::MarkDownloaded(int number) {
   }
   Release();
   return marked;
+}
+
+void LastingNames::MediumWritten(const std::string& stamp) {
+  Hold();
+  Load();  // as the image was before this run's write
+  medium_ = stamp;
+  Save();
+  Release();
 }
 
 void LastingNames::Changed() {

@@ -92,6 +92,13 @@ class LastingNames {
   // message set). The directory is read again afterwards.
   int Delete(int number, std::int32_t* result, std::string* error);
 
+  // A camera image file as found now (its device, inode, time and size): a state that
+  // our tools left with another one was made for other contents (a copy put back, an
+  // image made anew), and the numbering starts again. Given before the first listing.
+  void SetMedium(const std::string& stamp) { medium_ = stamp; }
+  // The camera image was written back by this run: the state goes with it.
+  void MediumWritten(const std::string& stamp);
+
   // Notes that the file named `number` (checked as Locate does) was delivered to an
   // application; false when it is not that file.
   bool MarkDownloaded(int number);
@@ -124,6 +131,7 @@ class LastingNames {
   bool warned_ = false;
   bool restartTold_ = false;
   int markKnown_ = 0;  // the user's mark is at least this
+  std::string medium_;
   int holds_ = 0;
   double waitSeconds_ = 30;
   bool busy_ = false;  // the present hold could not be had: another run has the camera

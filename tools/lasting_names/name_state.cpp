@@ -223,6 +223,7 @@ std::string FormatNameState(const NameState& s) {
       << "next " << s.next << "\n"
       << "generation " << s.generation << "\n"
       << "pending-delete " << s.pendingDelete << "\n";
+  if (!s.medium.empty()) out << "medium " << Escaped(s.medium) << "\n";
   for (const NumberedRecord& f : s.files) {
     const FileRecord& r = f.record;
     out << "file number=" << f.number << " kind=" << r.kind << " size=" << r.size
@@ -264,6 +265,8 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
         haveCamera = true;
       } else if (key == "lineage") {
         s.lineage = Unescaped(rest);
+      } else if (key == "medium") {
+        s.medium = Unescaped(rest);
       } else if (key == "next") {
         if (!ToNumber(rest, 1, kLargestNumber + 1LL, &n)) return bad("no next number");
         s.next = static_cast<int>(n);

@@ -38,6 +38,7 @@ struct NameState {
   int next = 1;                        // the number the next new file gets
   std::uint64_t generation = 0;        // bumped by every change our tools make
   int pendingDelete = 0;               // a delete sent whose outcome is not known yet
+  std::string medium;                  // a camera image file as our tools last left it
   std::vector<NumberedRecord> files;   // the camera's files in its order
 };
 
