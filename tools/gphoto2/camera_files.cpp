@@ -216,11 +216,15 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
 
 bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure) {
   if (entry.clip) {
-    // From the records of the listing the entry comes from, which the library holds
-    // (its table is read with every listing): nothing is sent to the camera.
-    const auto at = positions_.find(entry.number);
-    if (at == positions_.end() || !current_ || !host::ClipFileLength(at->second, size))
-      return Failed(failure, KLY_ERR_FAIL, "the records of " + entry.name + " describe no clip");
+    // From the clip's records, which the library holds (its table is read with every
+    // listing): nothing is sent to the camera. The name is checked first, as for a
+    // download: the size told is that file's.
+    const CameraEntry copy = entry;
+    int position = 0;
+    FileInfo info{};
+    if (!Locate(copy, &position, &info, failure)) return false;
+    if (!host::ClipFileLength(position, size))
+      return Failed(failure, KLY_ERR_FAIL, "the records of " + copy.name + " describe no clip");
     return true;
   }
   const std::vector<std::uint8_t>* bytes = nullptr;
