@@ -892,6 +892,18 @@ TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
   EXPECT_EQ(Listing(portA), leftA);
   EXPECT_EQ(Listing(portB), leftB);
   EXPECT_EQ(Listing(portA), leftA);
+  // klycam knows each camera as the driver does: the same names.
+  for (const auto& [port, names] : {std::pair{"1-1", leftA}, std::pair{"1-2", leftB}}) {
+    const ChildRun k =
+        RunChild({KLYCAM_PATH, std::string("--usb=") + port, "list", "--json"}, Env(), out());
+    ASSERT_EQ(k.status, 0) << k.all();
+    std::vector<std::string> listed;
+    static const std::regex name(R"re("name":"([^"]+)")re");
+    for (auto m = std::sregex_iterator(k.out.begin(), k.out.end(), name); m != std::sregex_iterator();
+         ++m)
+      listed.push_back((*m)[1]);
+    EXPECT_EQ(listed, names) << port;
+  }
 }
 
 // The state removed or emptied while a python3-gphoto2 Camera is open: a name of its
