@@ -679,8 +679,9 @@ TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
   ExpectCleanFailure(Gphoto2({"--get-all-files"}, shortTimeout), "did not answer in time");
   // The read of many units that never came, cancelled at its time-out.
+  const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
   const sim::usb::UsbTransfer* never =
-      FaultedRead(usb_->Traffic(), sim::usb::UsbTransfer::Status::kDiscarded);
+      FaultedRead(traffic, sim::usb::UsbTransfer::Status::kDiscarded);
   ASSERT_NE(never, nullptr);
   EXPECT_GT(never->asked, 256u);
   usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
@@ -706,8 +707,8 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
   ExpectCleanFailure(Gphoto2({"--get-all-files"}), "went away");
   EXPECT_FALSE(usb_->plugged());
   // Gone inside a read of many units, after some of its bytes.
-  const sim::usb::UsbTransfer* gone =
-      FaultedRead(usb_->Traffic(), sim::usb::UsbTransfer::Status::kGone);
+  const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+  const sim::usb::UsbTransfer* gone = FaultedRead(traffic, sim::usb::UsbTransfer::Status::kGone);
   ASSERT_NE(gone, nullptr);
   EXPECT_GT(gone->actual, 256u);
   EXPECT_LT(gone->actual, gone->asked);
