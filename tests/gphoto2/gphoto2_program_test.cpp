@@ -621,22 +621,33 @@ TEST_F(Gphoto2Program, AFaultInsideALargeReadFailsThatFileAndTheNextFileIsExact)
   ASSERT_GE(expected.size(), 3u);
   // The second file's picture takes more than one large read: the fault hits the second.
   ASSERT_GT(OracleBytes(expected[1]).size(), 68u * 1024);
+  const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
   const struct {
     const char* what;
     sim::ReadFault fault;
     Status status;
+    std::uint32_t shortBytes;
     Environment env;
     const char* message;
   } cases[] = {
-      {"stall", sim::ReadFault::kRefused, Status::kStall, {}, "went away"},
-      {"short packet", sim::ReadFault::kShort, Status::kCompleted, {}, "could not be made"},
-      {"never answered",
-       sim::ReadFault::kNever,
-       Status::kDiscarded,
-       {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}},
+      {"stall", sim::ReadFault::kRefused, Status::kStall, 0, {}, "went away"},
+      // Three units, and part of a fourth.
+      {"short packet",
+       sim::ReadFault::kShort,
+       Status::kCompleted,
+       3 * 256 + 64,
+       {},
+       "could not be made"},
+      // The transfer ended with a unit: the units after it get nothing, not a new read.
+      {"short at a unit's end",
+       sim::ReadFault::kShort,
+       Status::kCompleted,
+       3 * 256,
+       {},
+       "could not be made"},
+      {"never answered", sim::ReadFault::kNever, Status::kDiscarded, 0, shortTimeout,
        "did not answer in time"},
   };
-  constexpr std::uint32_t kShortBytes = 3 * 256 + 64;  // three units, and part of a fourth
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PlugIn(SampleCamera());
@@ -648,7 +659,7 @@ TEST_F(Gphoto2Program, AFaultInsideALargeReadFailsThatFileAndTheNextFileIsExact)
         usb_->WithCamera([](sim::CameraEmulator& cam) { return cam.faults().readsSeen(); });
     // The directory again, then the second file's first read and into its second.
     usb_->WithCamera([&](sim::CameraEmulator& cam) {
-      cam.faults().FailRead(directoryReads + 2, c.fault, kShortBytes);
+      cam.faults().FailRead(directoryReads + 2, c.fault, c.shortBytes);
     });
     usb_->ClearTraffic();
     const ChildRun r = Gphoto2({"--get-file", "2", "--get-file", "3"}, c.env);
@@ -657,9 +668,9 @@ TEST_F(Gphoto2Program, AFaultInsideALargeReadFailsThatFileAndTheNextFileIsExact)
     EXPECT_NE(r.err.find("cannot download " + expected[1]), std::string::npos) << r.all();
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.all();
     const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
-    const sim::usb::UsbTransfer* hit = FaultedRead(traffic, c.status, kShortBytes);
+    const sim::usb::UsbTransfer* hit = FaultedRead(traffic, c.status, c.shortBytes);
     ASSERT_NE(hit, nullptr) << Joined(usb_->RenderedTraffic());
-    EXPECT_GT(hit->asked, kShortBytes) << "not a read of many units";
+    EXPECT_GT(hit->asked, 4u * 256) << "not a read of many units";
     ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[2]}) << r.all();
     EXPECT_EQ(FileBytes(out() + "/" + expected[2]), OracleBytes(expected[2]));
   }

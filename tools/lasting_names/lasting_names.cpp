@@ -366,7 +366,11 @@ void LastingNames::KeepLength(int number, std::uint64_t length) {
     if (n.number == number) f = &n;
   if (f == nullptr || f->length == length) return;
   f->length = length;
+  // Not worth a wait: a length not kept costs a later run one read of the file.
+  const double wait = waitSeconds_;
+  waitSeconds_ = 0;
   Hold();
+  waitSeconds_ = wait;
   if (!busy_) {
     Load();  // another run may have changed the state meanwhile
     for (NumberedRecord& k : state_.files)

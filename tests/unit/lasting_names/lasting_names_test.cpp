@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,19 @@ TEST_F(LastingNamesTest, ALengthKeptIsKnownToTheNextRunUntilTheFileGoes) {
   ASSERT_TRUE(later.List(&r, &error)) << error;
   ASSERT_EQ(later.files().size(), 5u);
   for (const NamedFile& f : later.files()) EXPECT_EQ(f.length, f.number == 2 ? 12345u : 0u);
+  {
+    // While another run holds the names, a length is not worth waiting for (the wait
+    // would be the default 30 s): it is not kept.
+    LastingNames other("test camera", nullptr);
+    other.Hold();
+    const auto start = std::chrono::steady_clock::now();
+    later.KeepLength(3, 999);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    other.Release();
+    LastingNames check("test camera", nullptr);
+    ASSERT_TRUE(check.List(&r, &error)) << error;
+    EXPECT_EQ(check.Find(3)->length, 0u);
+  }
   // Deleted by name, and a new picture at the end: its length is not known.
   ASSERT_EQ(later.Delete(2, &r, &error), 1) << error;
   ASSERT_EQ(KLY_Snap(), KLY_OK);
