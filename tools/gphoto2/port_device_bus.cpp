@@ -177,8 +177,9 @@ bool PortDeviceBus::FillAhead() {
 
 host::DeviceBus::ReadOutcome PortDeviceBus::ReadPlanned(std::uint8_t* buffer, std::uint32_t length,
                                                         std::uint32_t* got) {
-  // A read that came back short ended the camera's transfer there: the units it did not
-  // reach get what is left of it (maybe nothing), never bytes of a later read.
+  // A read that came back short ended the camera's transfer there: the unit it did not
+  // complete gets what is left of it (maybe nothing) and ends the run, never bytes of a
+  // later read.
   if (served_ == ahead_.size() && !aheadShort_ && !FillAhead()) {
     EndPlan();
     return ReadOutcome::kFailed;
