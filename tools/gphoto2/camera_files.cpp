@@ -135,6 +135,7 @@ void CameraFiles::TakeListing() {
     e.width = f.record.width;
     e.height = f.record.height;
     e.downloaded = f.downloaded;
+    e.length = f.length;
     entries_.push_back(std::move(e));
   }
   // Listed by number: a new file comes last, whatever the camera's order.
@@ -208,6 +209,11 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
     const CameraEntry copy = entry;
     if (!(copy.clip ? BuildClip(copy, &made, failure) : BuildPicture(copy, &made, failure)))
       return false;
+    if (!copy.clip) {
+      names_->KeepLength(number, made.size());
+      for (CameraEntry& e : entries_)
+        if (e.number == number) e.length = made.size();
+    }
     it = built_.emplace(number, std::move(made)).first;
   }
   *bytes = &it->second;
@@ -225,6 +231,17 @@ bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* f
     if (!Locate(copy, &position, &info, failure)) return false;
     if (!host::ClipFileLength(position, size))
       return Failed(failure, KLY_ERR_FAIL, "the records of " + copy.name + " describe no clip");
+    return true;
+  }
+  // Its size as made before, in this run or an earlier one: the picture is not read for
+  // it, but its name is checked as for a download.
+  const auto made = built_.find(entry.number);
+  if (made == built_.end() && entry.length != 0) {
+    const CameraEntry copy = entry;
+    int position = 0;
+    FileInfo info{};
+    if (!Locate(copy, &position, &info, failure)) return false;
+    *size = copy.length;
     return true;
   }
   const std::vector<std::uint8_t>* bytes = nullptr;

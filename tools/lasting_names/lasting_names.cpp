@@ -357,7 +357,7 @@ bool LastingNames::Read(std::int32_t* result, std::string* error) {
   files_.clear();
   for (std::size_t i = 0; i < now.size(); ++i) {
     files_.push_back({static_cast<int>(i) + 1, numbers[i], now[i], NameFor(numbers[i], now[i].kind),
-                      state_.files[i].downloaded});
+                      state_.files[i].length, state_.files[i].downloaded});
   }
   listedGeneration_ = state_.generation;
   listedLineage_ = state_.lineage;
@@ -431,6 +431,28 @@ int LastingNames::Delete(int number, std::int32_t* result, std::string* error) {
     return -1;
   }
   return 1;
+}
+
+void LastingNames::KeepLength(int number, std::uint64_t length) {
+  NamedFile* f = nullptr;
+  for (NamedFile& n : files_)
+    if (n.number == number) f = &n;
+  if (f == nullptr || f->length == length) return;
+  f->length = length;
+  // Not worth a wait: a length not kept costs a later run one read of the file.
+  const double wait = waitSeconds_;
+  waitSeconds_ = 0;
+  Hold();
+  waitSeconds_ = wait;
+  if (!busy_) {
+    Load();  // another run may have changed the state meanwhile
+    for (NumberedRecord& k : state_.files)
+      if (k.number == number && k.record == f->record && k.length != length) {
+        k.length = length;
+        Save();
+      }
+  }
+  Release();
 }
 
 bool LastingNames::MarkDownloaded(int number) {

@@ -35,6 +35,7 @@ struct NamedFile {
   int number = 0;    // the lasting number
   FileRecord record;
   std::string name;  // Pict0012.jpg
+  std::uint64_t length = 0;  // the file's exact length as made before, 0: not known
   bool downloaded = false;  // the driver delivered it to an application
 };
 
@@ -102,6 +103,10 @@ class LastingNames {
   // Notes that the file named `number` (checked as Locate does) was delivered to an
   // application; false when it is not that file.
   bool MarkDownloaded(int number);
+
+  // Keeps the exact length of the file named `number` with its name, so that later runs
+  // need not make the file to learn it.
+  void KeepLength(int number, std::uint64_t length);
 
   // The camera was changed by other means (a picture taken, all files deleted): the
   // directory is read again, and other programs are told to read it again too.

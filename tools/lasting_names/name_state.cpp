@@ -130,6 +130,13 @@ bool ParseFileLine(const std::string& fields, NumberedRecord* f, std::string* wh
     if (key == "downloaded") {
       f->downloaded = value == "1";
       mine = true;
+    } else if (key == "length") {
+      // The file's exact length once a tool made it; a length that cannot be read is
+      // only not known.
+      if (value.size() < 20 && !value.empty() &&
+          value.find_first_not_of("0123456789") == std::string::npos)
+        f->length = std::stoull(value);
+      mine = true;
     }
     if (!mine) f->more += (f->more.empty() ? "" : " ") + token;
   }
@@ -204,6 +211,12 @@ bool ParseVersion1(std::istringstream& in, NameState* state, std::string* why) {
     f.record.deliveredWidth = static_cast<std::uint16_t>(dw);
     f.record.deliveredHeight = static_cast<std::uint16_t>(dh);
     f.record.resolutionClass = static_cast<std::int32_t>(cls);
+    // Optional words follow; a file without its length has none known.
+    for (std::string extra; l >> extra;) {
+      if (extra.rfind("length=", 0) == 0 && extra.size() > 7 && extra.size() < 7 + 20 &&
+          extra.find_first_not_of("0123456789", 7) == std::string::npos)
+        f.length = std::stoull(extra.substr(7));
+    }
     s.files.push_back(f);
   }
   if (!ended) return bad("cut short");
@@ -229,6 +242,7 @@ std::string FormatNameState(const NameState& s) {
     out << "file number=" << f.number << " kind=" << r.kind << " size=" << r.size
         << " width=" << r.width << " height=" << r.height << " delivered-width=" << r.deliveredWidth
         << " delivered-height=" << r.deliveredHeight << " class=" << r.resolutionClass;
+    if (f.length != 0) out << " length=" << f.length;
     if (f.downloaded) out << " downloaded=1";
     if (!f.more.empty()) out << " " << f.more;
     out << "\n";
