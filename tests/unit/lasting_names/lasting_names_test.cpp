@@ -444,9 +444,12 @@ TEST_F(LastingNamesTest, WithoutAStateFolderNamesHoldForTheRunAndOneWarningSaysS
   setenv("XDG_STATE_HOME", home.c_str(), 1);
   fs::create_directory(home + "/kly4qzt");
   chmod((home + "/kly4qzt").c_str(), 0755);
+  // The user's mark in it is still read: the names of the run start above it.
+  { std::ofstream(home + "/kly4qzt/names.mark") << "kly4qzt lasting names mark 1\nhighest 40\nend\n"; }
   std::vector<std::string> open;
-  Numbers(&open);
-  EXPECT_EQ(open.size(), 1u);
+  EXPECT_EQ(Numbers(&open), (std::vector<int>{41, 42, 43, 44}));  // the four files left
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_NE(open[0].find("they start at Pict0041.jpg"), std::string::npos) << open[0];
   EXPECT_TRUE(StateFile().empty());  // nothing written into it
 }
 
