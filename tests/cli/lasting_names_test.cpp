@@ -265,7 +265,9 @@ TEST(LastingNames, AnImageReplacedByAnotherCopyStartsItsNamesAgain) {
   const OwnState state;
   const auto Made = [&](const std::string& name, std::uint8_t red) {
     const std::string image = dir / name, flat = dir / (name + ".ppm"), busy = dir / "busy.ppm";
-    WriteFile(flat, Ppm(64, 48, [red](int, int) { return std::array<std::uint8_t, 3>{red, 30, 30}; }));
+    WriteFile(flat, Ppm(64, 48, [red](int, int) {
+                return std::array<std::uint8_t, 3>{red, 30, 30};
+              }));
     WriteFile(busy, Ppm(64, 48, [](int x, int y) {
                 return std::array<std::uint8_t, 3>{std::uint8_t(x * 5), std::uint8_t(y * 3), 9};
               }));

@@ -967,8 +967,8 @@ TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
     ASSERT_EQ(k.status, 0) << k.all();
     std::vector<std::string> listed;
     static const std::regex name(R"re("name":"([^"]+)")re");
-    for (auto m = std::sregex_iterator(k.out.begin(), k.out.end(), name); m != std::sregex_iterator();
-         ++m)
+    for (auto m = std::sregex_iterator(k.out.begin(), k.out.end(), name);
+         m != std::sregex_iterator(); ++m)
       listed.push_back((*m)[1]);
     EXPECT_EQ(listed, names) << port;
   }

@@ -22,7 +22,7 @@ struct CameraEntry {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t length = 0;  // a picture's exact size, once made in this run or an earlier one
-  bool downloaded = false;  // delivered to an application before (kept in the state)
+  bool downloaded = false;   // delivered to an application before (kept in the state)
 };
 
 // A failed export, said in words for the frontend; `result` is the export's code.

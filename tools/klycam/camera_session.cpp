@@ -74,10 +74,10 @@ std::string ImageStamp(const std::string& file) {
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) return "";
   char text[96];
-  std::snprintf(text, sizeof text, "%llu:%llu:%lld.%09ld:%lld",
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
-                static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
+  std::snprintf(
+      text, sizeof text, "%llu:%llu:%lld.%09ld:%lld", static_cast<unsigned long long>(st.st_dev),
+      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
+      static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
   return text;
 }
 

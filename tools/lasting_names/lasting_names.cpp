@@ -270,8 +270,9 @@ bool LastingNames::Load() {
     // Restored from a copy, or written by another: numbers given since would come back.
     StartAgain(file_.path() + " was taken back to an earlier state");
   } else if (!medium_.empty() && !loaded.medium.empty() && loaded.medium != medium_) {
-    StartAgain("the camera image was changed by another program since (put back from a copy, "
-               "or made anew?)");
+    StartAgain(
+        "the camera image was changed by another program since (put back from a copy, "
+        "or made anew?)");
   } else {
     state_ = std::move(loaded);
     stored_ = true;

@@ -36,7 +36,7 @@ struct NamedFile {
   FileRecord record;
   std::string name;  // Pict0012.jpg
   std::uint64_t length = 0;  // the file's exact length as made before, 0: not known
-  bool downloaded = false;  // the driver delivered it to an application
+  bool downloaded = false;   // the driver delivered it to an application
 };
 
 // "Pict" + the number in at least four digits + ".jpg" (kind 1) or ".avi" (kind 2).

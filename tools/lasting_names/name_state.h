@@ -29,8 +29,8 @@ struct NumberedRecord {
   int number = 0;
   FileRecord record;
   std::uint64_t length = 0;  // the file's exact length once a tool made it; 0: not known
-  bool downloaded = false;  // delivered to an application by the gphoto2 driver
-  std::string more;         // fields of a later version, written back as they were read
+  bool downloaded = false;   // delivered to an application by the gphoto2 driver
+  std::string more;          // fields of a later version, written back as they were read
 };
 
 struct NameState {

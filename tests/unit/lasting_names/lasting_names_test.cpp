@@ -445,7 +445,10 @@ TEST_F(LastingNamesTest, WithoutAStateFolderNamesHoldForTheRunAndOneWarningSaysS
   fs::create_directory(home + "/kly4qzt");
   chmod((home + "/kly4qzt").c_str(), 0755);
   // The user's mark in it is still read: the names of the run start above it.
-  { std::ofstream(home + "/kly4qzt/names.mark") << "kly4qzt lasting names mark 1\nhighest 40\nend\n"; }
+  {
+    std::ofstream(home + "/kly4qzt/names.mark")
+        << "kly4qzt lasting names mark 1\nhighest 40\nend\n";
+  }
   std::vector<std::string> open;
   EXPECT_EQ(Numbers(&open), (std::vector<int>{41, 42, 43, 44}));  // the four files left
   ASSERT_EQ(open.size(), 1u);
