@@ -855,6 +855,18 @@ TEST_F(Gphoto2Program, AStateRemovedUnderGphotofsNeverActsOnAnotherFile) {
   for (const std::string& name : names) want.insert(OracleBytes(name));
   for (const std::string& name : FilesIn(all)) got.insert(FileBytes(all + "/" + name));
   EXPECT_TRUE(got == want);
+  // The driver says once, in libgphoto2's log at error level, that the names started
+  // again and why.
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
+    if (e.path().extension() == ".names") fs::remove(e.path());
+  const ChildRun debug = Gphoto2({"--debug", "--list-files"});
+  ASSERT_EQ(debug.status, 0) << debug.all();
+  const std::string notice = "the file names of this camera start again at";
+  const std::string said = debug.all();
+  ASSERT_NE(said.find(notice), std::string::npos) << said;
+  EXPECT_EQ(said.find(notice), said.rfind(notice));
+  EXPECT_NE(said.find("its state was removed"), std::string::npos);
 }
 
 // gphoto2 --new fetches each file once: the driver keeps the downloaded status with the
