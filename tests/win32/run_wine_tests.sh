@@ -15,7 +15,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe, klycam.exe"
 cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-i686-mingw.cmake" >/dev/null
-cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win
+cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win winusb_stand_in
 
 dll="$cross/bin/Kly4qzt.dll"
 echo "-- $(basename "$dll"): exports and imported DLLs"
@@ -38,12 +38,19 @@ TMPDIR="$scratch/host" "$host/host_scenario" "$host/scenario_camera.img" "$host/
 echo "-- Windows tests under Wine"
 WINEPREFIX="$cross/wineprefix"
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+# winusb=n: the stand-in winusb.dll below, not Wine's own (which aborts on Initialize).
+WINEDLLOVERRIDES="mscoree,mshtml=;winusb=n"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# The system folder of 32-bit programs: syswow64 in a 64-bit prefix.
+system32="$WINEPREFIX/drive_c/windows/system32"
+[ -d "$WINEPREFIX/drive_c/windows/syswow64" ] && system32="$WINEPREFIX/drive_c/windows/syswow64"
+cp "$cross/bin/winusb.dll" "$system32/winusb.dll"
+KLY_WINUSB_STAND_IN=1
+export KLY_WINUSB_STAND_IN
 # Wine's drive Z: is the Unix root. (Not winepath: a Wine process started outside Xvfb
 # would leave the session's desktop without a display.)
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }

@@ -1,6 +1,4 @@
 // The camera's pipe: opening device paths, the control request and overlapped reads.
-#include <winioctl.h>
-
 #include <cstddef>
 #include <new>
 
@@ -8,6 +6,9 @@
 #include "platform/system_platform.h"
 #include "platform/win32/usb_route.h"
 #include "platform/win32/windows_api.h"
+// clang-format off: needs windows.h before it
+#include <winioctl.h>
+// clang-format on
 
 namespace kly {
 namespace {

@@ -66,9 +66,11 @@ class RouteBus final : public host::DeviceBus {
 
  private:
   void TraceProblem() {
+    // No camera on USB at all says nothing: the camera's driver may simply be unplugged.
     if (!access_.libraryProblem().empty()) {
       TraceLine("WinUSB: %s", access_.libraryProblem().c_str());
-    } else if (bus_.problem() != host::UsbProblem::kNone) {
+    } else if (bus_.problem() != host::UsbProblem::kNone &&
+               bus_.problem() != host::UsbProblem::kNoCamera) {
       TraceLine("WinUSB: %s", bus_.problemText().c_str());
     }
   }
