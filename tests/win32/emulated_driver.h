@@ -11,8 +11,9 @@
 // only after CancelIo, again from the worker thread.
 #pragma once
 
-#include <setupapi.h>
 #include <windows.h>
+// after windows.h
+#include <setupapi.h>
 #include <winusb.h>
 
 #include <condition_variable>

@@ -174,7 +174,9 @@ bool EmulatedDriver::WinUsbGone() {
 
 std::size_t EmulatedDriver::WinUsbReadsOut() {
   std::size_t n = 0;
-  for (auto& [event, io] : reads_) n += io->winusb != nullptr && !io->done ? 1 : 0;
+  // Out until the DLL has reaped it (closed its event), whether or not it has completed:
+  // how many the DLL keeps in flight, whatever the worker's pace.
+  for (auto& [event, io] : reads_) n += io->winusb != nullptr ? 1 : 0;
   return n;
 }
 

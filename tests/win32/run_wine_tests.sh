@@ -1,15 +1,18 @@
 #!/bin/sh
 # Cross-builds Kly4qzt.dll (mingw-w64, i686) with its Windows tests, klycam.exe and the VIDezodar
 # viewer, builds the host half of the byte comparison, and runs the Windows test
-# program under Wine, inside Xvfb for the window tests.
+# program under Wine, inside Xvfb for the window tests; then the 64-bit DLL (x86_64, the
+# camera on WinUSB only) with its tests under a 64-bit prefix.
 #   tests/win32/run_wine_tests.sh
-# Build folders: build-win32 (cross) and build-win32host (host scenario), beside the
-# sources unless KLY_WIN32_BUILD / KLY_WIN32_HOST_BUILD say otherwise. Needs
-# g++-mingw-w64-i686, wine, wine32:i386, xvfb and xauth (scripts/install-deps.sh --all).
+# Build folders: build-win32 and build-win64 (cross) and build-win32host (host scenario),
+# beside the sources unless KLY_WIN32_BUILD / KLY_WIN64_BUILD / KLY_WIN32_HOST_BUILD say
+# otherwise. Needs g++-mingw-w64-i686, g++-mingw-w64-x86-64, wine, wine32:i386, wine64,
+# xvfb and xauth (scripts/install-deps.sh --all).
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cross=${KLY_WIN32_BUILD:-$here/build-win32}
 host=${KLY_WIN32_HOST_BUILD:-$here/build-win32host}
+cross64=${KLY_WIN64_BUILD:-$here/build-win64}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe, klycam.exe"
@@ -60,5 +63,23 @@ KLY_TEST_TEMP=$(windows_path "$scratch/wine")
 export KLY_SCENARIO_IMAGE KLY_SCENARIO_HOST KLY_TEST_TEMP
 status=0
 xvfb-run -a wine "$cross/bin/win32_tests.exe" || status=$?
+wineserver -w
+
+echo "-- cross build: the 64-bit Kly4qzt.dll, win32_tests.exe, klycam.exe"
+cmake -S "$here" -B "$cross64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-x86_64-mingw.cmake" >/dev/null
+cmake --build "$cross64" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win \
+  winusb_stand_in
+echo "-- 64-bit tests under Wine: the DLL's tables, and the camera on WinUSB"
+WINEPREFIX="$cross64/wineprefix"
+WINEARCH=win64
+export WINEPREFIX WINEARCH
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+cp "$cross64/bin/winusb.dll" "$WINEPREFIX/drive_c/windows/system32/winusb.dll"
+xvfb-run -a wine "$cross64/bin/win32_tests.exe" \
+  "ExportTable,DllImportsOnly,DeviceCallsAndSleep,EachLoad,WinUsb" || status=$?
 wineserver -w
 exit "$status"

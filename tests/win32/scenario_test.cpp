@@ -65,6 +65,9 @@ std::vector<char> WithoutOpenings(const std::vector<char>& text) {
 // Runs the scenario on the camera image, the camera on its driver or bound to WinUSB,
 // and compares every file with the host's.
 void CompareWithTheHostBuild(bool winusb) {
+#if defined(_WIN64)
+  if (!winusb) wt::Skip("the camera's driver has no 64-bit build");
+#endif
   const char* image = std::getenv("KLY_SCENARIO_IMAGE");
   const char* hostOutput = std::getenv("KLY_SCENARIO_HOST");
   if (image == nullptr || hostOutput == nullptr) {

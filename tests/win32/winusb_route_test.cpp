@@ -72,6 +72,9 @@ WIN_TEST(RouteTableVendorDriverFirstThenWinUsbByClassOrByIds) {
        nullptr, nullptr, KLY_ERR_FAIL, true},
   };
   for (const RouteCase& c : cases) {
+#if defined(_WIN64)
+    if (c.vendorDriver) continue;  // the camera's driver has no 64-bit build
+#endif
     wt::UsbSettingFolders folders(c.ids, c.usbConf);
     auto camera = wt::CameraWithPictures(2);
     wt::EmulatedDriver driver(camera.get());

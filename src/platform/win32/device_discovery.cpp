@@ -40,6 +40,10 @@ DeviceBusAdapter* RouteOf(OsHandle set) {
 
 OsHandle SystemPlatform::GetClassDevices(const InterfaceClass& cls) {
   if (SameClass(cls, kUsbCameraClass)) return win32::UsbRouteForDiscovery().GetClassDevices();
+#if defined(_WIN64)
+  // The camera's driver has no 64-bit build: its pipe is never there, only WinUSB is.
+  return kInvalidHandle;
+#endif
   const GUID g = ToGuid(cls);
   HDEVINFO set = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return kInvalidHandle;
