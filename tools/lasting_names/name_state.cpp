@@ -3,7 +3,18 @@
 #include <cstdlib>
 #include <sstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -115,6 +126,16 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
 }
 
 std::string StateFolder() {
+#if defined(_WIN32)
+  // The user's own folder for this machine (not roaming: the numbers are per camera as
+  // this machine saw it).
+  const char* local = std::getenv("LOCALAPPDATA");
+  const bool absolute =
+      local != nullptr &&
+      ((local[0] != '\0' && local[1] == ':' && (local[2] == '\\' || local[2] == '/')) ||
+       (local[0] == '\\' && local[1] == '\\'));
+  return absolute ? std::string(local) + "\\kly4qzt" : "";
+#endif
   const char* xdg = std::getenv("XDG_STATE_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kly4qzt";
   std::string home;
@@ -129,20 +150,172 @@ std::string StateFolder() {
   return home + "/.local/state/kly4qzt";
 }
 
-std::string NameStateFile::path() const { return folder_ + "/" + base_ + ".names"; }
+#if defined(_WIN32)
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
+
+std::string NameStateFile::path() const { return folder_ + kFolderSeparator + base_ + ".names"; }
 
 #if defined(_WIN32)
 
-// The Windows tools keep names for the length of a run.
-NameStateFile::~NameStateFile() = default;
-bool NameStateFile::Open(const std::string&, std::string* why) {
-  why->clear();
-  return false;
+namespace {
+
+std::string LastError() {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           GetLastError(), 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  return std::string(text, n);
 }
-bool NameStateFile::Lock(double, bool*, std::string*) { return false; }
-void NameStateFile::Unlock() {}
-bool NameStateFile::Read(std::string*, bool*, std::string*) { return false; }
-bool NameStateFile::Write(const std::string&, std::string*) { return false; }
+
+// A folder, not a link or junction planted at its name.
+bool IsRealFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// An ordinary file opened as itself: a link at the name is never followed.
+HANDLE OpenOrdinary(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  const HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(h);
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+NameStateFile::~NameStateFile() { Unlock(); }
+
+bool NameStateFile::Open(const std::string& camera, std::string* why) {
+  folder_ = StateFolder();
+  if (folder_.empty()) {
+    *why = "no local application data folder (LOCALAPPDATA)";
+    return false;
+  }
+  CreateDirectoryA(folder_.c_str(), nullptr);  // the user's own, as LOCALAPPDATA is
+  if (!IsRealFolder(folder_)) {
+    *why = "cannot make " + folder_;
+    return false;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(camera)));
+  base_ = std::string("camera-") + hex;
+  return true;
+}
+
+bool NameStateFile::Lock(double waitSeconds, bool* busy, std::string* why) {
+  *busy = false;
+  if (lockFd_ >= 0) return true;
+  const std::string name = folder_ + "\\" + base_ + ".lock";
+  const HANDLE h = OpenOrdinary(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot open " + name + ": " + LastError();
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds));
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+    if (!held) {
+      *why = "cannot lock " + name + ": " + LastError();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      *busy = true;
+      *why = "another run is using this camera";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    CloseHandle(h);
+    return false;
+  }
+  lockHandle_ = h;
+  lockFd_ = 1;
+  return true;
+}
+
+void NameStateFile::Unlock() {
+  if (lockFd_ < 0) return;
+  CloseHandle(static_cast<HANDLE>(lockHandle_));  // lets go of the lock
+  lockHandle_ = nullptr;
+  lockFd_ = -1;
+}
+
+bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
+  *missing = false;
+  // Shared for deletion too: a run replacing the file meanwhile is not kept from it.
+  const HANDLE h = OpenOrdinary(
+      path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    *missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    *why = LastError();
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size) || size.QuadPart > (1 << 20)) {
+    CloseHandle(h);
+    *why = "not a regular file of a sensible size";
+    return false;
+  }
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      *why = LastError();
+      CloseHandle(h);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, n);
+  }
+  CloseHandle(h);
+  return true;
+}
+
+bool NameStateFile::Write(const std::string& text, std::string* why) {
+  const std::string temp =
+      folder_ + "\\." + base_ + ".new." + std::to_string(GetCurrentProcessId());
+  DeleteFileA(temp.c_str());  // a run of this id that died before its rename
+  const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot write " + temp + ": " + LastError();
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    DWORD n = 0;
+    ok = ::WriteFile(h, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) &&
+         n > 0;
+    done += n;
+  }
+  ok = ok && FlushFileBuffers(h);
+  if (!ok) *why = "cannot write " + path() + ": " + LastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExA(temp.c_str(), path().c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *why = "cannot replace " + path() + ": " + LastError();
+    ok = false;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
+}
 
 #else
 
