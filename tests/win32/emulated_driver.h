@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kly4qzt/host.h"
+#include "usb/usb_link_model.h"
 
 namespace wt {
 
@@ -96,6 +97,10 @@ class EmulatedDriver {
   // Bulk reads that the bus completes at once are still made to pend (the usual way of
   // a USB driver); off, they complete inside ReadFile.
   void SetPendAllReads(bool on);
+  // Times WinUSB's traffic on the model of one full-speed link (off by default); the
+  // times since the last call (which starts the clocks again).
+  void SetLinkTiming(kly::sim::usb::LinkTiming timing);
+  kly::sim::usb::LinkTimes LinkTimes();
   // Called on the DLL's thread after every WinUsb_ReadPipe with the count of them so far.
   void SetOnWinUsbRead(std::function<void(std::uint32_t)> onRead);
   // Called on the DLL's thread for every Sleep, after it is recorded.
@@ -164,6 +169,7 @@ class EmulatedDriver {
     bool cancelled = false;
     bool done = false;
     WINUSB_INTERFACE_HANDLE winusb = nullptr;  // a WinUsb_ReadPipe's
+    kly::sim::usb::UsbLinkModel::Ticks seen = 0;  // when the link model completes it
   };
 
   void Violation(const std::string& what);  // caller holds mutex_
@@ -195,6 +201,7 @@ class EmulatedDriver {
   int initializes_ = 0;
   std::size_t mostReads_ = 0;
   std::uint32_t winusbReads_ = 0;
+  kly::sim::usb::UsbLinkModel link_;
   std::function<void(std::uint32_t)> onWinUsbRead_;
   std::thread worker_;
 };

@@ -96,6 +96,16 @@ void EmulatedDriver::PresentWinUsb(const WinUsbSetup& setup) {
   winusb_ = setup;
 }
 
+void EmulatedDriver::SetLinkTiming(kly::sim::usb::LinkTiming timing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_.SetTiming(timing);
+}
+
+kly::sim::usb::LinkTimes EmulatedDriver::LinkTimes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return link_.times();
+}
+
 void EmulatedDriver::SetOnWinUsbRead(std::function<void(std::uint32_t)> onRead) {
   std::lock_guard<std::mutex> lock(mutex_);
   onWinUsbRead_ = std::move(onRead);
@@ -306,6 +316,8 @@ BOOL EmulatedDriver::WinUsbControlTransfer(WINUSB_INTERFACE_HANDLE h, WINUSB_SET
   const bool ok = bus_->Control(it->second.connection, setup.Request, setup.Value, setup.Index,
                                 direction, buffer, length);
   if (transferred != nullptr) *transferred = ok ? length : 0;
+  // Synchronous: the caller has it back when the link completes it.
+  if (link_.timing() != kly::sim::usb::LinkTiming::kOff) link_.Reaped(link_.Control());
   if (!ok) {
     // A stall, or a camera that is not there any more.
     SetLastError(WinUsbGone() ? ERROR_BAD_COMMAND : ERROR_GEN_FAILURE);
@@ -360,6 +372,8 @@ BOOL EmulatedDriver::StartWinUsbRead(std::unique_lock<std::mutex>& lock, const W
   }
   if (io->got > length) io->got = length;
   io->never = outcome == Outcome::kNever;
+  if (link_.timing() != kly::sim::usb::LinkTiming::kOff && !io->never)
+    io->seen = link_.Bulk(kly::sim::usb::UsbLinkModel::BulkPackets(length, io->got));
   overlapped->Internal = kStatusPending;
   overlapped->InternalHigh = 0;
   reads_[overlapped->hEvent] = std::move(io);
@@ -424,6 +438,7 @@ BOOL EmulatedDriver::WinUsbGetOverlappedResult(WINUSB_INTERFACE_HANDLE h, LPOVER
     return FALSE;
   }
   if (got != nullptr) *got = io.got;
+  if (link_.timing() != kly::sim::usb::LinkTiming::kOff) link_.Reaped(io.seen);
   return TRUE;
 }
 

@@ -18,7 +18,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "-- cross build: Kly4qzt.dll, win32_tests.exe, VIDezodar.exe, klycam.exe"
 cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-i686-mingw.cmake" >/dev/null
-cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win winusb_stand_in
+cmake --build "$cross" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win winusb_stand_in \
+  camera_injection
 
 dll="$cross/bin/Kly4qzt.dll"
 echo "-- $(basename "$dll"): exports and imported DLLs"
@@ -65,11 +66,35 @@ status=0
 xvfb-run -a wine "$cross/bin/win32_tests.exe" || status=$?
 wineserver -w
 
+echo "-- benchmark: the WinUSB route on the timed link, every file (docs/benchmarks.md)"
+wine "$cross/bin/win32_tests.exe" --child-winusb_link_bench "$KLY_SCENARIO_IMAGE" \
+  "$KLY_TEST_TEMP" || status=$?
+wineserver -w
+
 echo "-- cross build: the 64-bit Kly4qzt.dll, win32_tests.exe, klycam.exe"
 cmake -S "$here" -B "$cross64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-x86_64-mingw.cmake" >/dev/null
 cmake --build "$cross64" -j "$jobs" --target kly4qzt win32_tests videzodar_win klycam_win \
   winusb_stand_in
+echo "-- the release zip, unpacked; its klycam.exe on the emulated camera"
+KLY_WIN32_BUILD="$cross" KLY_WIN64_BUILD="$cross64" "$here/scripts/make-windows-release.sh" \
+  "$scratch/release" >/dev/null
+mkdir "$scratch/unpacked"
+(cd "$scratch/unpacked" && unzip -q "$scratch"/release/Kly4qzt-*-windows.zip)
+release=$(echo "$scratch"/unpacked/Kly4qzt-*-windows)
+for f in GUIDE.txt driver/kly4qzt-winusb.inf include/kly4qzt/kly4qzt.h \
+  x86/Kly4qzt.dll x86/Kly4qzt.lib x86/klycam.exe x86/VIDezodar.exe \
+  x64/Kly4qzt.dll x64/Kly4qzt.lib x64/klycam.exe x64/VIDezodar.exe; do
+  [ -f "$release/$f" ] || { echo "the release has no $f"; status=1; }
+done
+# The DLLs shipped are the ones tested here.
+cmp "$release/x86/Kly4qzt.dll" "$cross/bin/Kly4qzt.dll" || status=1
+cmp "$release/x64/Kly4qzt.dll" "$cross64/bin/Kly4qzt.dll" || status=1
+KLY_RELEASE_KLYCAM=$(windows_path "$release/x86/klycam.exe")
+export KLY_RELEASE_KLYCAM
+xvfb-run -a wine "$cross/bin/win32_tests.exe" ReleaseKlycam || status=$?
+wineserver -w
+
 echo "-- 64-bit tests under Wine: the DLL's tables, and the camera on WinUSB"
 WINEPREFIX="$cross64/wineprefix"
 WINEARCH=win64
@@ -80,6 +105,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 cp "$cross64/bin/winusb.dll" "$WINEPREFIX/drive_c/windows/system32/winusb.dll"
 xvfb-run -a wine "$cross64/bin/win32_tests.exe" \
-  "ExportTable,DllImportsOnly,DeviceCallsAndSleep,EachLoad,WinUsb" || status=$?
+  "ExportTable,DllImportsOnly,DeviceCallsAndSleep,EachLoad,WinUsb,LastingNames" || status=$?
+wine "$release/x64/klycam.exe" --version || status=$?
 wineserver -w
 exit "$status"
