@@ -75,6 +75,11 @@ WIN_TEST(ReleaseKlycamDownloadsEveryFileOfTheEmulatedCamera) {
     state = state || (name.rfind("camera-", 0) == 0 && name.size() > 6 &&
                       name.compare(name.size() - 6, 6, ".names") == 0);
   CHECK(state);
+  if (pictures == 0 || clips < 2 || !state) {
+    std::string names;
+    for (const std::string& n : got) names += " " + n;
+    wt::Fail(__FILE__, __LINE__, "in " + photos + ":" + names + "\nklycam said:\n" + said);
+  }
 }
 
 }  // namespace

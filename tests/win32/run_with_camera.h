@@ -1,7 +1,8 @@
 // Runs a program as shipped (the release's klycam.exe) against the emulated camera: the
 // program is started under this one as its debugger, and at its first breakpoint (its
-// DLLs loaded, its main not yet run) camera_injection.dll is loaded into it, which wires
-// its Kly4qzt.dll to the emulated driver. Then it runs to its end.
+// DLLs loaded, its main not yet run) its thread is held while camera_injection.dll is
+// loaded into it, which wires its Kly4qzt.dll to the emulated driver. Then it runs to
+// its end.
 #pragma once
 
 #include <string>

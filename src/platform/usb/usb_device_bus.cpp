@@ -95,6 +95,13 @@ void UsbDeviceBus::ReportFailure(const Found& device, const char* what, int code
       "the camera " + FormatUsbId(device.entry.vendor, device.entry.product) + " at " + device.path;
   switch (code) {
     case kUsbAccess:
+#if defined(_WIN32)
+      // WinUSB lets one program have a device at a time.
+      Report(host::UsbProblem::kNoAccess,
+             "no access to " + device.path +
+                 ": another program may have the camera open, or it is not bound to WinUSB");
+      break;
+#endif
       Report(host::UsbProblem::kNoAccess,
              "no permission to open " + device.path +
                  ": 'klycam udev-rule' prints a udev rule that gives access to the user at the "
