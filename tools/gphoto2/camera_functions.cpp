@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "dcf_folders.h"
 #include "driver_clock.h"
 #include "driver_state.h"
 
@@ -58,8 +59,10 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
     return GP_ERROR_NO_SPACE;
   }
   // The new picture goes behind the camera's last file, under the next new name.
-  std::snprintf(path->folder, sizeof path->folder, "%s", kFolder);
-  std::snprintf(path->name, sizeof path->name, "%s", files.names().files().back().name.c_str());
+  const names::NamedFile& taken = files.names().files().back();
+  std::snprintf(path->folder, sizeof path->folder, "%s",
+                FolderPath(FolderNumberFor(taken.number)).c_str());
+  std::snprintf(path->name, sizeof path->name, "%s", taken.name.c_str());
   camera->pl->captureToReport = true;
   return GP_OK;
 }
