@@ -185,6 +185,34 @@ int GetFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
   }
 }
 
+// A part of a file, as importers read the start of each for its metadata and then copy
+// it in pieces: from the file kept after its first download.
+int ReadFile(CameraFilesystem*, const char* folder, const char* name, CameraFileType type,
+             std::uint64_t offset, char* buf, std::uint64_t* size, void* data,
+             GPContext* context) {
+  Camera* camera = CameraOf(data);
+  std::lock_guard<std::mutex> hold(camera->pl->mutex);
+  CameraEntry entry;
+  const int r = Lookup(camera, folder, name, context, &entry);
+  if (r < GP_OK) return r;
+  Failure failure;
+  std::vector<std::uint8_t> png;
+  const std::vector<std::uint8_t>* bytes = &png;
+  if (type == GP_FILE_TYPE_NORMAL) {
+    if (!camera->pl->files.Contents(entry, &bytes, &failure))
+      return ReportFile(camera, context, failure);
+  } else if (type == GP_FILE_TYPE_PREVIEW) {
+    if (!camera->pl->files.Preview(entry, &png, &failure))
+      return ReportFile(camera, context, failure);
+  } else {
+    return type == GP_FILE_TYPE_EXIF ? GP_ERROR_FILE_NOT_FOUND : GP_ERROR_NOT_SUPPORTED;
+  }
+  const std::uint64_t left = offset < bytes->size() ? bytes->size() - offset : 0;
+  *size = std::min(*size, left);
+  if (*size > 0) std::memcpy(buf, bytes->data() + offset, static_cast<std::size_t>(*size));
+  return GP_OK;
+}
+
 int DeleteFile(CameraFilesystem* fs, const char* folder, const char* name, void* data,
                GPContext* context) {
   Camera* camera = CameraOf(data);
@@ -264,6 +292,7 @@ CameraFilesystemFuncs filesystemFuncs = [] {
   f.folder_list_func = Guard<ListFolders>::Call;
   f.get_info_func = Guard<GetInfo>::Call;
   f.get_file_func = Guard<GetFile>::Call;
+  f.read_file_func = Guard<ReadFile>::Call;
   f.del_file_func = Guard<DeleteFile>::Call;
   f.delete_all_func = Guard<DeleteAll>::Call;
   f.storage_info_func = Guard<StorageInfo>::Call;
