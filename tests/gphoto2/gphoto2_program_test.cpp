@@ -39,6 +39,9 @@ using sim::usb::VirtualUsbCamera;
 // vendor 0xFFFF, which the USB-IF never assigns: test ids, no real product's.
 constexpr sim::usb::UsbIds kGphoto2TestIds{0xFFFF, 0x4B51};
 
+// Where the camera's files are: the first DCF folder.
+constexpr char kFolder[] = "/DCIM/100KLY4Q";
+
 // A time-out short enough that a read which never completes fails at once.
 constexpr char kShortTimeoutMs[] = "300";
 
@@ -89,6 +92,18 @@ bool BitmapPixels(const std::vector<std::uint8_t>& bmp, RgbImage* image) {
     }
   }
   return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Whether `run` appears in `lines` as consecutive lines.
@@ -243,6 +258,23 @@ TEST_F(Gphoto2Program, ListFilesListsEveryFileWithItsTypeAndPixels) {
       << info.out;
 }
 
+// The folders of a DCF camera, as importers look for them: the files in the numbered
+// folder, none in "/" or DCIM.
+TEST_F(Gphoto2Program, ListFoldersShowsDcimAndTheNumberedFolder) {
+  const ChildRun r = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_TRUE(HasRun(lines, {"There is 1 folder in folder '/'.", " - DCIM",
+                             "There is 1 folder in folder '/DCIM'.", " - 100KLY4Q",
+                             "There are 0 folders in folder '/DCIM/100KLY4Q'."}))
+      << r.out;
+  EXPECT_TRUE(HasRun(lines, {"There is no file in folder '/'.",
+                             "There is no file in folder '/DCIM'.",
+                             "There are " + std::to_string(OracleFiles().size()) +
+                                 " files in folder '/DCIM/100KLY4Q'."}))
+      << r.out;
+}
+
 TEST_F(Gphoto2Program, GetAllFilesGivesKlycamsBytes) {
   const std::vector<std::string> expected = OracleFiles();
   const ChildRun r = Gphoto2({"--get-all-files"});
@@ -326,7 +358,7 @@ TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
 TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheOthersKeepTheirNames) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 3u);
-  const ChildRun r = Gphoto2({"--delete-file", "2", "--list-files"});
+  const ChildRun r = Gphoto2({"--folder", kFolder, "--delete-file", "2", "--list-files"});
   ASSERT_EQ(r.status, 0) << r.all();
   // File 2 of the sample camera is a picture: its first record is record 2.
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 d7ff 0007 0000 -> 0"}));
@@ -348,7 +380,7 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
   ASSERT_GE(before.size(), 2u);
   ASSERT_EQ(Gphoto2({"--get-all-files"}).status, 0);
   ASSERT_EQ(FilesIn(out()), before);
-  const ChildRun del = Gphoto2({"--delete-file", "1"});
+  const ChildRun del = Gphoto2({"--folder", kFolder, "--delete-file", "1"});
   ASSERT_EQ(del.status, 0) << del.all();
   const ChildRun capture = Gphoto2({"--capture-image"});
   ASSERT_EQ(capture.status, 0) << capture.all();
@@ -387,8 +419,9 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
 TEST_F(Gphoto2Program, TwoDeletesByNameInOneShellTakeThoseTwoFiles) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 4u);
-  const std::string script = "printf 'delete /" + before[1] + "\\ndelete /" + before[2] +
-                             "\\nls\\nexit\\n' | gphoto2 --shell";
+  const std::string folder = kFolder;
+  const std::string script = "printf 'delete " + folder + "/" + before[1] + "\\ndelete " + folder +
+                             "/" + before[2] + "\\nls\\nexit\\n' | gphoto2 --shell";
   const ChildRun shell = RunChild({"sh", "-c", script}, Env(), out());
   ASSERT_EQ(shell.status, 0) << shell.all();
   const ChildRun get = Gphoto2({"--get-all-files"});
@@ -411,11 +444,12 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
       "import gphoto2 as gp\n"
       "camera = gp.Camera()\n"
       "camera.init()\n"
-      "names = [name for name, _ in camera.folder_list_files('/')]\n"
+      "folder = '/DCIM/100KLY4Q'\n"
+      "names = [name for name, _ in camera.folder_list_files(folder)]\n"
       "for name in names[1:4]:\n"
-      "    f = camera.file_get('/', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "    f = camera.file_get(folder, name, gp.GP_FILE_TYPE_NORMAL)\n"
       "    f.save(os.path.join(sys.argv[1], name))\n"
-      "    camera.file_delete('/', name)\n"
+      "    camera.file_delete(folder, name)\n"
       "camera.exit()\n";
   Environment more;
 #ifdef KLY_SANITIZER_PRELOAD
@@ -439,7 +473,7 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
 
 TEST_F(Gphoto2Program, DeleteAllFilesEmptiesTheCamera) {
   ASSERT_FALSE(OracleFiles().empty());
-  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", "/"});
+  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", kFolder});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 02 0000 0005 0000 -> 0"}));
   const ChildRun list = Gphoto2({"--list-files"});
@@ -665,11 +699,6 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
     EXPECT_EQ(FileBytes(again + "/" + name), OracleBytes(name));
 }
 
-std::string Text(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = FileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 bool Mounted(const std::string& folder, const std::string& parent) {
   struct stat a {
   }, b{};
@@ -700,25 +729,30 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
         std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
     GTEST_SKIP() << "gphotofs could not mount (FUSE not usable here?): " << why;
   }
-  const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
+  // The camera's folders as a DCF memory card holds them.
+  const ChildRun top = RunChild({"ls", mount, mount + "/DCIM"}, {}, scratch_.path());
+  EXPECT_EQ(top.status, 0) << top.all();
+  EXPECT_EQ(top.out, mount + ":\nDCIM\n\n" + mount + "/DCIM:\n100KLY4Q\n");
+  const std::string files = mount + kFolder;
+  const ChildRun ls = RunChild({"ls", files}, {}, scratch_.path());
   EXPECT_EQ(ls.status, 0) << ls.all();
   std::vector<std::string> listed;
   std::istringstream names(ls.out);
   for (std::string n; names >> n;) listed.push_back(n);
   EXPECT_EQ(listed, expected);
   for (const std::string& name : {expected.front(), expected.back()}) {
-    const ChildRun cp = RunChild({"cp", mount + "/" + name, out()}, {}, scratch_.path());
+    const ChildRun cp = RunChild({"cp", files + "/" + name, out()}, {}, scratch_.path());
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
   }
   // Two names in one rm: exactly those two go; the others keep their bytes and sizes.
   ASSERT_GE(expected.size(), 5u);
   const ChildRun rm =
-      RunChild({"rm", mount + "/" + expected[1], mount + "/" + expected[2]}, {}, scratch_.path());
+      RunChild({"rm", files + "/" + expected[1], files + "/" + expected[2]}, {}, scratch_.path());
   EXPECT_EQ(rm.status, 0) << rm.all();
   std::vector<std::string> left = expected;
   left.erase(left.begin() + 1, left.begin() + 3);
-  const ChildRun after = RunChild({"ls", mount}, {}, scratch_.path());
+  const ChildRun after = RunChild({"ls", files}, {}, scratch_.path());
   std::vector<std::string> still;
   std::istringstream afterNames(after.out);
   for (std::string n; afterNames >> n;) still.push_back(n);
@@ -726,7 +760,7 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::string copies = scratch_ / "copies";
   fs::create_directory(copies);
   for (const std::string& name : left) {
-    const ChildRun cp = RunChild({"cp", mount + "/" + name, copies}, {}, scratch_.path());
+    const ChildRun cp = RunChild({"cp", files + "/" + name, copies}, {}, scratch_.path());
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(copies + "/" + name), OracleBytes(name)) << name;
   }
