@@ -27,7 +27,8 @@ int Summary(Camera* camera, CameraText* text, GPContext* context) {
                 "Firmware version: %s\n"
                 "Files: %d (%d pictures, %d clips)\n"
                 "Free memory: %d bytes\n"
-                "Used memory: %d bytes\n",
+                "Used memory: %d bytes\n"
+                "Date and time: none (the camera has no clock; its files carry no dates)\n",
                 kModelName, version, media.fileCount, pictures, clips, media.freeBytes,
                 media.usedBytes);
   return GP_OK;
@@ -36,7 +37,8 @@ int Summary(Camera* camera, CameraText* text, GPContext* context) {
 int About(Camera*, CameraText* text, GPContext*) {
   std::snprintf(text->text, sizeof text->text,
                 "Kly4qzt camera driver: pictures (JPEG), clips (AVI), previews (80 x 60 PNG),\n"
-                "capture, delete and delete all, through the Kly4qzt library.\n");
+                "capture, delete and delete all, through the Kly4qzt library.\n"
+                "The camera has no clock: its files have no date or time and no EXIF.\n");
   return GP_OK;
 }
 
