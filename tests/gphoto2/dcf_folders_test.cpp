@@ -16,48 +16,52 @@ const std::vector<int> kNumbers = {1, 9999, 20000, 29999};
 TEST(DcfFolders, FolderStringsNameTheFoldersShownAndNothingElse) {
   const struct {
     const char* path;
-    int result;
     FolderKind kind;
     int number;
-  } cases[] = {
-      {"/", GP_OK, FolderKind::kRoot, 0},
-      {"//", GP_OK, FolderKind::kRoot, 0},
-      {"/DCIM", GP_OK, FolderKind::kDcim, 0},
-      {"/DCIM/", GP_OK, FolderKind::kDcim, 0},
-      {"//DCIM", GP_OK, FolderKind::kDcim, 0},
-      {"/DCIM/100KLY4Q", GP_OK, FolderKind::kNumbered, 100},
-      {"/DCIM/100KLY4Q/", GP_OK, FolderKind::kNumbered, 100},
-      {"//DCIM//100KLY4Q/", GP_OK, FolderKind::kNumbered, 100},
-      {"/DCIM/102KLY4Q", GP_OK, FolderKind::kNumbered, 102},
-      {"", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"x", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"DCIM/100KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/x", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"//x", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/x/", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/x/DCIM", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/dcim", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/dcim/100kly4q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/100kly4q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIMX", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/101KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},  // holds no files
-      {"/DCIM/999KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/099KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/1000KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/100KLY4", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/100ABCDE", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/1O0KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/100KLY4Q/x", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/100KLY4Q/Pict0001.jpg", GP_ERROR_DIRECTORY_NOT_FOUND},
-      {"/DCIM/100KLY4Q/100KLY4Q", GP_ERROR_DIRECTORY_NOT_FOUND},
+  } found[] = {
+      {"/", FolderKind::kRoot, 0},
+      {"//", FolderKind::kRoot, 0},
+      {"/DCIM", FolderKind::kDcim, 0},
+      {"/DCIM/", FolderKind::kDcim, 0},
+      {"//DCIM", FolderKind::kDcim, 0},
+      {"/DCIM/100KLY4Q", FolderKind::kNumbered, 100},
+      {"/DCIM/100KLY4Q/", FolderKind::kNumbered, 100},
+      {"//DCIM//100KLY4Q/", FolderKind::kNumbered, 100},
+      {"/DCIM/102KLY4Q", FolderKind::kNumbered, 102},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : found) {
     SCOPED_TRACE(c.path);
     Folder folder{FolderKind::kDcim, 555};
-    ASSERT_EQ(FindFolder(c.path, kNumbers, &folder), c.result);
-    if (c.result != GP_OK) continue;
+    ASSERT_EQ(FindFolder(c.path, kNumbers, &folder), GP_OK);
     EXPECT_EQ(folder.kind, c.kind);
     EXPECT_EQ(folder.number, c.number);
+  }
+  const char* notFound[] = {
+      "",
+      "x",
+      "DCIM/100KLY4Q",
+      "/x",
+      "//x",
+      "/x/",
+      "/x/DCIM",
+      "/dcim",
+      "/dcim/100kly4q",
+      "/DCIM/100kly4q",
+      "/DCIMX",
+      "/DCIM/101KLY4Q",  // holds no files
+      "/DCIM/999KLY4Q",
+      "/DCIM/099KLY4Q",
+      "/DCIM/1000KLY4Q",
+      "/DCIM/100KLY4",
+      "/DCIM/100ABCDE",
+      "/DCIM/1O0KLY4Q",
+      "/DCIM/100KLY4Q/x",
+      "/DCIM/100KLY4Q/Pict0001.jpg",
+      "/DCIM/100KLY4Q/100KLY4Q",
+  };
+  for (const char* path : notFound) {
+    Folder folder;
+    EXPECT_EQ(FindFolder(path, kNumbers, &folder), GP_ERROR_DIRECTORY_NOT_FOUND) << path;
   }
   Folder folder;
   EXPECT_EQ(FindFolder(nullptr, kNumbers, &folder), GP_ERROR_DIRECTORY_NOT_FOUND);
@@ -78,16 +82,15 @@ TEST(DcfFolders, AFileLivesOnlyInTheFolderOfItsNumber) {
   const struct {
     int number;
     const char* folder;
-  } cases[] = {{1, "/DCIM/100KLY4Q"},     {9999, "/DCIM/100KLY4Q"},
-               {10000, "/DCIM/101KLY4Q"}, {19999, "/DCIM/101KLY4Q"},
-               {20000, "/DCIM/102KLY4Q"}, {8999999, "/DCIM/999KLY4Q"},
+  } cases[] = {{1, "/DCIM/100KLY4Q"},      {9999, "/DCIM/100KLY4Q"},  {10000, "/DCIM/101KLY4Q"},
+               {19999, "/DCIM/101KLY4Q"},  {20000, "/DCIM/102KLY4Q"}, {8999999, "/DCIM/999KLY4Q"},
                {9000000, "/DCIM/999KLY4Q"}};  // the last folder takes the rest
   const std::vector<int> numbers = {1, 10000, 20000, 9000000};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(FolderPath(FolderNumberFor(c.number)), c.folder);
-    for (const char* path : {"/", "/DCIM", "/DCIM/100KLY4Q", "/DCIM/101KLY4Q", "/DCIM/102KLY4Q",
-                             "/DCIM/999KLY4Q"}) {
+    for (const char* path :
+         {"/", "/DCIM", "/DCIM/100KLY4Q", "/DCIM/101KLY4Q", "/DCIM/102KLY4Q", "/DCIM/999KLY4Q"}) {
       Folder folder;
       ASSERT_EQ(FindFolder(path, numbers, &folder), GP_OK) << path;
       EXPECT_EQ(HoldsFile(folder, c.number), std::string(path) == c.folder) << path;

@@ -535,20 +535,35 @@ TEST_F(DesktopClients, FolderStringsReachTheFoldersTheyName) {
   ASSERT_EQ(r.status, 0) << r.all();
   const std::string files = std::to_string(OracleFiles().size());
   const std::vector<std::string> expected = {
-      "folders / 1", "files / 0",
-      "folders // 1", "files // 0",
-      "folders /DCIM 1", "files /DCIM 0",
-      "folders /DCIM/ 1", "files /DCIM/ 0",
-      "folders //DCIM//100KLY4Q/ 0", "files //DCIM//100KLY4Q/ " + files,
-      "folders /x -107", "files /x -107",
-      "folders //x -107", "files //x -107",
-      "folders /x/ -107", "files /x/ -107",
-      "folders /dcim/100kly4q -107", "files /dcim/100kly4q -107",
-      "folders /DCIM/999KLY4Q -107", "files /DCIM/999KLY4Q -107",
-      "folders /DCIM/100KLY4Q/" + first + " -107", "files /DCIM/100KLY4Q/" + first + " -107",
-      "folders x -111", "files x -111",  // libgphoto2's own "path not absolute"
-      "info /DCIM/100KLY4Q ok", "info //DCIM/100KLY4Q/ ok",
-      "info / -108", "info /DCIM -108", "info /x -107"};
+      "folders / 1",
+      "files / 0",
+      "folders // 1",
+      "files // 0",
+      "folders /DCIM 1",
+      "files /DCIM 0",
+      "folders /DCIM/ 1",
+      "files /DCIM/ 0",
+      "folders //DCIM//100KLY4Q/ 0",
+      "files //DCIM//100KLY4Q/ " + files,
+      "folders /x -107",
+      "files /x -107",
+      "folders //x -107",
+      "files //x -107",
+      "folders /x/ -107",
+      "files /x/ -107",
+      "folders /dcim/100kly4q -107",
+      "files /dcim/100kly4q -107",
+      "folders /DCIM/999KLY4Q -107",
+      "files /DCIM/999KLY4Q -107",
+      "folders /DCIM/100KLY4Q/" + first + " -107",
+      "files /DCIM/100KLY4Q/" + first + " -107",
+      "folders x -111",
+      "files x -111",  // libgphoto2's own "path not absolute"
+      "info /DCIM/100KLY4Q ok",
+      "info //DCIM/100KLY4Q/ ok",
+      "info / -108",
+      "info /DCIM -108",
+      "info /x -107"};
   EXPECT_EQ(Lines(r.out), expected) << r.all();
 }
 

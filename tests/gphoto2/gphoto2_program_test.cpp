@@ -264,14 +264,14 @@ TEST_F(Gphoto2Program, ListFoldersShowsDcimAndTheNumberedFolder) {
   const ChildRun r = Gphoto2({"--list-folders", "--list-files"});
   ASSERT_EQ(r.status, 0) << r.all();
   const std::vector<std::string> lines = Lines(r.out);
-  EXPECT_TRUE(HasRun(lines, {"There is 1 folder in folder '/'.", " - DCIM",
-                             "There is 1 folder in folder '/DCIM'.", " - 100KLY4Q",
-                             "There are 0 folders in folder '/DCIM/100KLY4Q'."}))
+  EXPECT_TRUE(HasRun(
+      lines, {"There is 1 folder in folder '/'.", " - DCIM", "There is 1 folder in folder '/DCIM'.",
+              " - 100KLY4Q", "There are 0 folders in folder '/DCIM/100KLY4Q'."}))
       << r.out;
-  EXPECT_TRUE(HasRun(lines, {"There is no file in folder '/'.",
-                             "There is no file in folder '/DCIM'.",
-                             "There are " + std::to_string(OracleFiles().size()) +
-                                 " files in folder '/DCIM/100KLY4Q'."}))
+  EXPECT_TRUE(HasRun(
+      lines,
+      {"There is no file in folder '/'.", "There is no file in folder '/DCIM'.",
+       "There are " + std::to_string(OracleFiles().size()) + " files in folder '/DCIM/100KLY4Q'."}))
       << r.out;
 }
 

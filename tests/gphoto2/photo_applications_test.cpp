@@ -285,8 +285,8 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
   fs::copy_file(std::string(KLY_CAMLIB_DIR) + "/kly4qzt.so", camlibs + "/kly4qzt.so");
   fs::permissions(camlibs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(camlibs + "/kly4qzt.so", fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::others_read);
+  fs::permissions(camlibs + "/kly4qzt.so",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(base / "run", fs::perms::owner_all);
   // The importer's settings: into `dest`, names kept. The camera has no clock, so the
   // subfolders are made of the download's date (the default, the picture's date, fails
@@ -371,12 +371,12 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
   // The importer's helpers that outlive it go with the session's process group.
   kill(-pid, SIGKILL);
   EXPECT_TRUE(done) << "after " << seconds << " s, in " << dest << ":\n"
-                    << [&] {
-                         std::string all;
-                         for (const auto& [name, path] : FilesBelow(dest)) all += path + "\n";
-                         return all;
-                       }()
-                    << Text(work + "/importer.log").substr(0, 20000)
+                    <<
+      [&] {
+        std::string all;
+        for (const auto& [name, path] : FilesBelow(dest)) all += path + "\n";
+        return all;
+      }() << Text(work + "/importer.log").substr(0, 20000)
                     << Text(base / "session.log.err");
   // Nothing but the camera's files, each once.
   std::vector<std::string> names;

@@ -61,7 +61,8 @@ int ListFolders(CameraFilesystem*, const char* folder, CameraList* list, void* d
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   Folder where;
   int r = FindFolder(folder, {}, &where);
-  if (r == GP_OK && where.kind == FolderKind::kRoot) return gp_list_append(list, kDcimName, nullptr);
+  if (r == GP_OK && where.kind == FolderKind::kRoot)
+    return gp_list_append(list, kDcimName, nullptr);
   if (r == GP_OK && where.kind == FolderKind::kNumbered) return GP_OK;  // no folders inside
   // DCIM's folders follow from the files now; any other folder must be found in them.
   const bool dcim = r == GP_OK;
@@ -188,8 +189,7 @@ int GetFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
 // A part of a file, as importers read the start of each for its metadata and then copy
 // it in pieces: from the file kept after its first download.
 int ReadFile(CameraFilesystem*, const char* folder, const char* name, CameraFileType type,
-             std::uint64_t offset, char* buf, std::uint64_t* size, void* data,
-             GPContext* context) {
+             std::uint64_t offset, char* buf, std::uint64_t* size, void* data, GPContext* context) {
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   CameraEntry entry;
