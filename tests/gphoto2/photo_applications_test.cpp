@@ -185,9 +185,6 @@ TEST_F(PhotoApplications, KdeListsDescribesCopiesMovesAndRemovesFiles) {
       step("after", "ls '" + files + "'");
   Environment env = Env(scratch_.path());
   env.push_back({"QT_QPA_PLATFORM", "offscreen"});
-#ifdef KLY_SANITIZER_PRELOAD
-  env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
-#endif
   const ChildRun session =
       RunChild({"dbus-run-session", "--", "sh", "-c", script, "sh", scratch_.path()}, env,
                scratch_.path(), 120);
@@ -335,9 +332,6 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
     if (name == "TMPDIR") value = base / "tmp";
     if (name == "XDG_STATE_HOME") value = home + "/.local/state";
   }
-#ifdef KLY_SANITIZER_PRELOAD
-  env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
-#endif
   const pid_t pid = StartChild(argv, env, base.path(), base / "session.log");
   ASSERT_GT(pid, 0);
 
