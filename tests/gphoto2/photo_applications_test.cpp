@@ -309,10 +309,17 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
   // up without one), the importer on a session bus; their ids in files for the test.
   const std::string session =
       "cd \"$1\"\n"
-      "Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 >display 2>xvfb.log &\n"
-      "echo $! >xvfb.pid\n"
-      "for i in $(seq 300); do [ -s display ] && break; sleep 0.1; done\n"
-      "export DISPLAY=:$(cat display)\n"
+      // A display another server took in the meantime (the machine runs others) is
+      // told by a client that cannot connect: then Xvfb starts again.
+      "for try in 1 2 3; do\n"
+      "  Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 >display 2>>xvfb.log &\n"
+      "  echo $! >xvfb.pid\n"
+      "  for i in $(seq 300); do [ -s display ] && break; sleep 0.1; done\n"
+      "  export DISPLAY=:$(cat display)\n"
+      "  /usr/bin/python3 -c 'from PyQt5.QtGui import QGuiApplication as A; A([\"x\"])' "
+      "2>>xvfb.log && break\n"
+      "  kill $(cat xvfb.pid); wait $(cat xvfb.pid)\n"
+      "done\n"
       "dbus-daemon --session --address=unix:path=$XDG_RUNTIME_DIR/system_bus --nofork "
       ">system_bus.log 2>&1 &\n"
       "echo $! >system_bus.pid\n"
@@ -364,17 +371,17 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
   }
   // The importer's helpers that outlive it go with the session's process group.
   kill(-pid, SIGKILL);
-  EXPECT_TRUE(done) << "after " << seconds << " s, in " << dest << ":\n"
-                    <<
-      [&] {
-        std::string all;
-        for (const auto& [name, path] : FilesBelow(dest)) all += path + "\n";
-        return all;
-      }() << Text(work + "/importer.log").substr(0, 20000)
-                    << Text(base / "session.log.err");
   // Nothing but the camera's files, each once.
   std::vector<std::string> names;
-  for (const auto& [name, path] : FilesBelow(dest)) names.push_back(name);
+  std::string found;
+  for (const auto& [name, path] : FilesBelow(dest)) {
+    names.push_back(name);
+    found += path + "\n";
+  }
+  EXPECT_TRUE(done) << "after " << seconds << " s, in " << dest << ":\n"
+                    << found << Text(work + "/importer.log").substr(0, 20000)
+                    << "Xvfb on :" << Text(work + "/display") << Text(work + "/xvfb.log")
+                    << Text(base / "session.log.err");
   EXPECT_EQ(names, expected);
   if (done) std::cout << "imported " << expected.size() << " files in " << seconds << " s\n";
 }
