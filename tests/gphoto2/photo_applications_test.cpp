@@ -309,10 +309,10 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
   // up without one), the importer on a session bus; their ids in files for the test.
   const std::string session =
       "cd \"$1\"\n"
-      // A display another server took in the meantime (the machine runs others) is
-      // told by a client that cannot connect: then Xvfb starts again.
+      // A client checks that the display is reached, else Xvfb starts again; -noreset
+      // keeps the server from resetting (refusing clients a moment) as it leaves.
       "for try in 1 2 3; do\n"
-      "  Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 >display 2>>xvfb.log &\n"
+      "  Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1280x1024x24 >display 2>>xvfb.log &\n"
       "  echo $! >xvfb.pid\n"
       "  for i in $(seq 300); do [ -s display ] && break; sleep 0.1; done\n"
       "  export DISPLAY=:$(cat display)\n"
