@@ -85,7 +85,7 @@ int ListFiles(CameraFilesystem*, const char* folder, CameraList* list, void* dat
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   Folder where;
-  int r = FindFolder(folder, {}, &where);
+  int r = Resolve(camera, folder, &where);  // on the listing last read
   if (r == GP_OK && where.kind != FolderKind::kNumbered) return GP_OK;  // no files there
   std::vector<int>& read = camera->pl->foldersRead;
   auto unlisted = read.end();
