@@ -85,8 +85,9 @@ int ListFiles(CameraFilesystem*, const char* folder, CameraList* list, void* dat
   Camera* camera = CameraOf(data);
   std::lock_guard<std::mutex> hold(camera->pl->mutex);
   Folder where;
-  int r = Resolve(camera, folder, &where);  // on the listing last read
-  if (r == GP_OK && where.kind != FolderKind::kNumbered) return GP_OK;  // no files there
+  // On the listing last read: "/" and DCIM hold no files.
+  int r = Resolve(camera, folder, &where);
+  if (r == GP_OK && where.kind != FolderKind::kNumbered) return GP_OK;
   std::vector<int>& read = camera->pl->foldersRead;
   auto unlisted = read.end();
   if (r == GP_OK) unlisted = std::find(read.begin(), read.end(), where.number);
