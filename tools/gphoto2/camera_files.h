@@ -22,6 +22,7 @@ struct CameraEntry {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t length = 0;  // a picture's exact size, once made in this run or an earlier one
+  bool downloaded = false;   // delivered to an application before (kept in the state)
 };
 
 // A failed export, said in words for the frontend; `result` is the export's code.
@@ -67,6 +68,8 @@ class CameraFiles {
   bool Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure);
   // The 80 x 60 thumbnail as a PNG file.
   bool Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png, Failure* failure);
+  // Notes that the file was delivered to an application.
+  void MarkDownloaded(const CameraEntry& entry);
   // Deletes the file; false with the failure (gone: no such file).
   bool Delete(const CameraEntry& entry, Failure* failure);
   // After a picture was taken or all files deleted: the new listing.

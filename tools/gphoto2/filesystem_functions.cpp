@@ -38,6 +38,9 @@ int Lookup(Camera* camera, const char* folder, const char* name, GPContext* cont
   const CameraEntry* found = camera->pl->files.Find(name);
   if (found == nullptr || !HoldsFile(where, found->number)) {
     gp_context_error(context, "The camera has no file %s.", name);
+    // A name of libgphoto2's listing that is not ours (the names started again since):
+    // that listing goes.
+    camera->pl->relistPending = true;
     return GP_ERROR_FILE_NOT_FOUND;
   }
   *entry = *found;
@@ -133,7 +136,7 @@ int GetInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileI
   std::memset(info, 0, sizeof *info);
   info->file.fields = static_cast<CameraFileInfoFields>(
       GP_FILE_INFO_TYPE | (sized ? GP_FILE_INFO_SIZE : 0) | GP_FILE_INFO_WIDTH |
-      GP_FILE_INFO_HEIGHT | GP_FILE_INFO_PERMISSIONS);
+      GP_FILE_INFO_HEIGHT | GP_FILE_INFO_PERMISSIONS | GP_FILE_INFO_STATUS);
   std::snprintf(info->file.type, sizeof info->file.type, "%s",
                 entry.clip ? kClipMime : kPictureMime);
   info->file.size = size;
@@ -141,6 +144,9 @@ int GetInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileI
   info->file.height = entry.height;
   info->file.permissions =
       static_cast<CameraFilePermissions>(GP_FILE_PERM_READ | GP_FILE_PERM_DELETE);
+  // Kept with the file's lasting name, so that `gphoto2 --new` and importers that ask
+  // for new files fetch each file once, whichever program fetched it.
+  info->file.status = entry.downloaded ? GP_FILE_STATUS_DOWNLOADED : GP_FILE_STATUS_NOT_DOWNLOADED;
   info->preview.fields = static_cast<CameraFileInfoFields>(
       GP_FILE_INFO_TYPE | GP_FILE_INFO_SIZE | GP_FILE_INFO_WIDTH | GP_FILE_INFO_HEIGHT);
   info->preview.size = PngFileSize(kPreviewWidth, kPreviewHeight);
@@ -165,8 +171,11 @@ int GetFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
         return ReportFile(camera, context, failure);
       r = gp_file_set_mime_type(file, entry.clip ? kClipMime : kPictureMime);
       if (r < GP_OK) return r;
-      return gp_file_append(file, reinterpret_cast<const char*>(bytes->data()),
-                            static_cast<unsigned long>(bytes->size()));
+      r = gp_file_append(file, reinterpret_cast<const char*>(bytes->data()),
+                         static_cast<unsigned long>(bytes->size()));
+      if (r < GP_OK) return r;
+      camera->pl->files.MarkDownloaded(entry);
+      return GP_OK;
     }
     case GP_FILE_TYPE_PREVIEW: {
       std::vector<std::uint8_t> png;
