@@ -384,6 +384,15 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
                     << Text(base / "session.log.err");
   EXPECT_EQ(names, expected);
   if (done) std::cout << "imported " << expected.size() << " files in " << seconds << " s\n";
+  // What the importer copied, in pieces, counts as downloaded for the next program.
+  const std::string again = work + "/again";
+  fs::create_directory(again);
+  if (root) ASSERT_EQ(lchown(again.c_str(), kNobody, kNobody), 0);
+  std::vector<std::string> gphoto2 = {"gphoto2", "--get-all-files", "--new"};
+  if (root) gphoto2.insert(gphoto2.begin(), argv.begin(), argv.begin() + 4);
+  const ChildRun fresh = RunChild(gphoto2, env, again);
+  EXPECT_EQ(fresh.status, 0) << fresh.all();
+  EXPECT_EQ(FilesIn(again), std::vector<std::string>{}) << fresh.all();
 }
 
 }  // namespace

@@ -220,6 +220,10 @@ int ReadFile(CameraFilesystem*, const char* folder, const char* name, CameraFile
   const std::uint64_t left = offset < bytes->size() ? bytes->size() - offset : 0;
   *size = std::min(*size, left);
   if (*size > 0) std::memcpy(buf, bytes->data() + offset, static_cast<std::size_t>(*size));
+  // The piece that ends the file completes a copy; the start alone, read for metadata,
+  // does not.
+  if (type == GP_FILE_TYPE_NORMAL && *size > 0 && *size == left)
+    camera->pl->files.MarkDownloaded(entry);
   return GP_OK;
 }
 
