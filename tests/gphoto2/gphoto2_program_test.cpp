@@ -39,6 +39,9 @@ using sim::usb::VirtualUsbCamera;
 // vendor 0xFFFF, which the USB-IF never assigns: test ids, no real product's.
 constexpr sim::usb::UsbIds kGphoto2TestIds{0xFFFF, 0x4B51};
 
+// Where the camera's files are: the first DCF folder.
+constexpr char kFolder[] = "/DCIM/100KLY4Q";
+
 // A time-out short enough that a read which never completes fails at once.
 constexpr char kShortTimeoutMs[] = "300";
 
@@ -89,6 +92,18 @@ bool BitmapPixels(const std::vector<std::uint8_t>& bmp, RgbImage* image) {
     }
   }
   return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Whether `run` appears in `lines` as consecutive lines.
@@ -274,6 +289,72 @@ TEST_F(Gphoto2Program, ListFilesListsEveryFileWithItsTypeAndPixels) {
       << info.out;
 }
 
+// The folders of a DCF camera, as importers look for them: the files in the numbered
+// folder, none in "/" or DCIM.
+TEST_F(Gphoto2Program, ListFoldersShowsDcimAndTheNumberedFolder) {
+  const ChildRun r = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_TRUE(HasRun(
+      lines, {"There is 1 folder in folder '/'.", " - DCIM", "There is 1 folder in folder '/DCIM'.",
+              " - 100KLY4Q", "There are 0 folders in folder '/DCIM/100KLY4Q'."}))
+      << r.out;
+  EXPECT_TRUE(HasRun(
+      lines,
+      {"There is no file in folder '/'.", "There is no file in folder '/DCIM'.",
+       "There are " + std::to_string(OracleFiles().size()) + " files in folder '/DCIM/100KLY4Q'."}))
+      << r.out;
+}
+
+// A camera whose counter passes 9999 goes on in the next folder, as a DCF camera does:
+// the capture lands there, the folder is listed while it holds files, and deleting all
+// of one folder leaves the other's files.
+TEST_F(Gphoto2Program, NumbersPast9999GoOnInTheNextFolder) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_EQ(Gphoto2({"--list-files"}).status, 0);
+  // The numbering as a camera that has taken 9998 pictures would have it.
+  const fs::path state = scratch_ / "home/.local/state/kly4qzt";
+  std::vector<fs::path> names;
+  for (const auto& f : fs::directory_iterator(state))
+    if (f.path().extension() == ".names") names.push_back(f.path());
+  ASSERT_EQ(names.size(), 1u);
+  std::string text = Text(names[0]);
+  const std::string next = "\nnext " + std::to_string(before.size() + 1) + "\n";
+  ASSERT_NE(text.find(next), std::string::npos) << text;
+  text.replace(text.find(next), next.size(), "\nnext 9999\n");
+  std::ofstream(names[0], std::ios::trunc) << text;
+
+  const ChildRun first = Gphoto2({"--capture-image"});
+  ASSERT_EQ(first.status, 0) << first.all();
+  EXPECT_NE(first.out.find("/DCIM/100KLY4Q/Pict9999.jpg"), std::string::npos) << first.out;
+  const ChildRun second = Gphoto2({"--capture-image"});
+  ASSERT_EQ(second.status, 0) << second.all();
+  EXPECT_NE(second.out.find("/DCIM/101KLY4Q/Pict10000.jpg"), std::string::npos) << second.out;
+
+  const ChildRun list = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(list.status, 0) << list.all();
+  EXPECT_TRUE(HasRun(Lines(list.out),
+                     {"There are 2 folders in folder '/DCIM'.", " - 100KLY4Q", " - 101KLY4Q"}))
+      << list.out;
+  EXPECT_TRUE(HasRun(Lines(list.out), {"There is 1 file in folder '/DCIM/101KLY4Q'."})) << list.out;
+  const ChildRun get = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(get.status, 0) << get.all();
+  std::vector<std::string> all = before;
+  all.insert(all.end(), {"Pict10000.jpg", "Pict9999.jpg"});
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(FilesIn(out()), all);
+
+  const ChildRun del = Gphoto2({"--delete-all-files", "--folder", "/DCIM/101KLY4Q"});
+  ASSERT_EQ(del.status, 0) << del.all();
+  const ChildRun after = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(after.status, 0) << after.all();
+  EXPECT_TRUE(HasRun(Lines(after.out), {"There is 1 folder in folder '/DCIM'.", " - 100KLY4Q"}))
+      << after.out;
+  std::vector<std::string> left = before;
+  left.push_back("Pict9999.jpg");
+  EXPECT_EQ(Names(ListedFiles(after.out)), left) << after.out;
+}
+
 TEST_F(Gphoto2Program, GetAllFilesGivesKlycamsBytes) {
   const std::vector<std::string> expected = OracleFiles();
   const ChildRun r = Gphoto2({"--get-all-files"});
@@ -357,7 +438,7 @@ TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
 TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheOthersKeepTheirNames) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 3u);
-  const ChildRun r = Gphoto2({"--delete-file", "2", "--list-files"});
+  const ChildRun r = Gphoto2({"--folder", kFolder, "--delete-file", "2", "--list-files"});
   ASSERT_EQ(r.status, 0) << r.all();
   // File 2 of the sample camera is a picture: its first record is record 2.
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 d7ff 0007 0000 -> 0"}));
@@ -379,7 +460,7 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
   ASSERT_GE(before.size(), 2u);
   ASSERT_EQ(Gphoto2({"--get-all-files"}).status, 0);
   ASSERT_EQ(FilesIn(out()), before);
-  const ChildRun del = Gphoto2({"--delete-file", "1"});
+  const ChildRun del = Gphoto2({"--folder", kFolder, "--delete-file", "1"});
   ASSERT_EQ(del.status, 0) << del.all();
   const ChildRun capture = Gphoto2({"--capture-image"});
   ASSERT_EQ(capture.status, 0) << capture.all();
@@ -418,8 +499,9 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
 TEST_F(Gphoto2Program, TwoDeletesByNameInOneShellTakeThoseTwoFiles) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 4u);
-  const std::string script = "printf 'delete /" + before[1] + "\\ndelete /" + before[2] +
-                             "\\nls\\nexit\\n' | gphoto2 --shell";
+  const std::string folder = kFolder;
+  const std::string script = "printf 'delete " + folder + "/" + before[1] + "\\ndelete " + folder +
+                             "/" + before[2] + "\\nls\\nexit\\n' | gphoto2 --shell";
   const ChildRun shell = RunChild({"sh", "-c", script}, Env(), out());
   ASSERT_EQ(shell.status, 0) << shell.all();
   const ChildRun get = Gphoto2({"--get-all-files"});
@@ -442,11 +524,12 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
       "import gphoto2 as gp\n"
       "camera = gp.Camera()\n"
       "camera.init()\n"
-      "names = [name for name, _ in camera.folder_list_files('/')]\n"
+      "folder = '/DCIM/100KLY4Q'\n"
+      "names = [name for name, _ in camera.folder_list_files(folder)]\n"
       "for name in names[1:4]:\n"
-      "    f = camera.file_get('/', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "    f = camera.file_get(folder, name, gp.GP_FILE_TYPE_NORMAL)\n"
       "    f.save(os.path.join(sys.argv[1], name))\n"
-      "    camera.file_delete('/', name)\n"
+      "    camera.file_delete(folder, name)\n"
       "camera.exit()\n";
   Environment more;
 #ifdef KLY_SANITIZER_PRELOAD
@@ -470,7 +553,7 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
 
 TEST_F(Gphoto2Program, DeleteAllFilesEmptiesTheCamera) {
   ASSERT_FALSE(OracleFiles().empty());
-  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", "/"});
+  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", kFolder});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 02 0000 0005 0000 -> 0"}));
   const ChildRun list = Gphoto2({"--list-files"});
@@ -764,11 +847,6 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
     EXPECT_EQ(FileBytes(again + "/" + name), OracleBytes(name));
 }
 
-std::string Text(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = FileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // gphotofs: the camera as a folder, on the same driver.
 TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::vector<std::string> expected = OracleFiles();
@@ -778,25 +856,30 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   std::string why;
   const pid_t pid = MountGphotofs(mount, log, &why);
   if (pid <= 0) GTEST_SKIP() << why;
-  const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
+  // The camera's folders as a DCF memory card holds them.
+  const ChildRun top = RunChild({"ls", mount, mount + "/DCIM"}, {}, scratch_.path());
+  EXPECT_EQ(top.status, 0) << top.all();
+  EXPECT_EQ(top.out, mount + ":\nDCIM\n\n" + mount + "/DCIM:\n100KLY4Q\n");
+  const std::string files = mount + kFolder;
+  const ChildRun ls = RunChild({"ls", files}, {}, scratch_.path());
   EXPECT_EQ(ls.status, 0) << ls.all();
   std::vector<std::string> listed;
   std::istringstream names(ls.out);
   for (std::string n; names >> n;) listed.push_back(n);
   EXPECT_EQ(listed, expected);
   for (const std::string& name : {expected.front(), expected.back()}) {
-    const ChildRun cp = RunChild({"cp", mount + "/" + name, out()}, {}, scratch_.path());
+    const ChildRun cp = RunChild({"cp", files + "/" + name, out()}, {}, scratch_.path());
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
   }
   // Two names in one rm: exactly those two go; the others keep their bytes and sizes.
   ASSERT_GE(expected.size(), 5u);
   const ChildRun rm =
-      RunChild({"rm", mount + "/" + expected[1], mount + "/" + expected[2]}, {}, scratch_.path());
+      RunChild({"rm", files + "/" + expected[1], files + "/" + expected[2]}, {}, scratch_.path());
   EXPECT_EQ(rm.status, 0) << rm.all();
   std::vector<std::string> left = expected;
   left.erase(left.begin() + 1, left.begin() + 3);
-  const ChildRun after = RunChild({"ls", mount}, {}, scratch_.path());
+  const ChildRun after = RunChild({"ls", files}, {}, scratch_.path());
   std::vector<std::string> still;
   std::istringstream afterNames(after.out);
   for (std::string n; afterNames >> n;) still.push_back(n);
@@ -804,7 +887,7 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::string copies = scratch_ / "copies";
   fs::create_directory(copies);
   for (const std::string& name : left) {
-    const ChildRun cp = RunChild({"cp", mount + "/" + name, copies}, {}, scratch_.path());
+    const ChildRun cp = RunChild({"cp", files + "/" + name, copies}, {}, scratch_.path());
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(copies + "/" + name), OracleBytes(name)) << name;
   }
@@ -822,14 +905,16 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
 TEST_F(Gphoto2Program, AStateRemovedUnderGphotofsNeverActsOnAnotherFile) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 8u);
-  ASSERT_EQ(Gphoto2({"--delete-file", "1"}).status, 0);  // names and positions differ
+  ASSERT_EQ(Gphoto2({"--folder", kFolder, "--delete-file", "1"}).status,
+            0);  // names and positions differ
   std::vector<std::string> names(before.begin() + 1, before.end());
   const std::string mount = scratch_ / "mnt", log = scratch_ / "gphotofs.log";
   std::string why;
   const pid_t pid = MountGphotofs(mount, log, &why);
   if (pid <= 0) GTEST_SKIP() << why;
+  const std::string files = mount + kFolder;
   const auto Ls = [&] {
-    const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
+    const ChildRun ls = RunChild({"ls", files}, {}, scratch_.path());
     EXPECT_EQ(ls.status, 0) << ls.all();
     std::vector<std::string> listed;
     std::istringstream in(ls.out);
@@ -840,9 +925,9 @@ TEST_F(Gphoto2Program, AStateRemovedUnderGphotofsNeverActsOnAnotherFile) {
   for (const fs::directory_entry& e :
        fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
     if (e.path().extension() == ".names") fs::remove(e.path());
-  const ChildRun rm = RunChild({"rm", mount + "/" + names[2]}, {}, scratch_.path());
+  const ChildRun rm = RunChild({"rm", files + "/" + names[2]}, {}, scratch_.path());
   EXPECT_NE(rm.status, 0) << rm.all();
-  const ChildRun cp = RunChild({"cp", mount + "/" + names[4], out()}, {}, scratch_.path());
+  const ChildRun cp = RunChild({"cp", files + "/" + names[4], out()}, {}, scratch_.path());
   if (cp.status == 0) EXPECT_EQ(FileBytes(out() + "/" + names[4]), OracleBytes(names[4]));
   const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
   EXPECT_EQ(unmount.status, 0) << unmount.all();
@@ -907,7 +992,7 @@ TEST_F(Gphoto2Program, TheCamerasIdsSecondInTheSettingWork) {
       "import gphoto2 as gp\n"
       "camera = gp.Camera()\n"
       "camera.init()\n"
-      "print(' '.join(name for name, _ in camera.folder_list_files('/')))\n"
+      "print(' '.join(name for name, _ in camera.folder_list_files('/DCIM/100KLY4Q')))\n"
       "camera.exit()\n";
   const ChildRun py = RunChild({"/usr/bin/python3", "-c", script}, Env(more), out());
   ASSERT_EQ(py.status, 0) << py.all();
@@ -953,7 +1038,7 @@ TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
     EXPECT_EQ(Listing(portB), namesB);
   }
   // Deletes by name through gphoto2 on A and the Python bindings on B.
-  ASSERT_EQ(Gphoto2(On(portA, {"--delete-file", "2"})).status, 0);
+  ASSERT_EQ(Gphoto2(On(portA, {"--folder", kFolder, "--delete-file", "2"})).status, 0);
   const std::string script =
       "import sys\n"
       "import gphoto2 as gp\n"
@@ -962,7 +1047,7 @@ TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
       "camera = gp.Camera()\n"
       "camera.set_port_info(ports[ports.lookup_path('usb:001,009')])\n"
       "camera.init()\n"
-      "camera.file_delete('/', sys.argv[1])\n"
+      "camera.file_delete('/DCIM/100KLY4Q', sys.argv[1])\n"
       "camera.exit()\n";
   const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, namesB[3]}, Env(more), out());
   ASSERT_EQ(py.status, 0) << py.all();
@@ -993,13 +1078,13 @@ TEST_F(Gphoto2Program, AStateLostUnderAnOpenCameraNeverActsOnAnotherFile) {
   ASSERT_GE(before.size(), 8u);
   const std::string state = scratch_ / "home/.local/state/kly4qzt";
   // Pict0001 deleted first, so that names and positions differ.
-  ASSERT_EQ(Gphoto2({"--delete-file", "1"}).status, 0);
+  ASSERT_EQ(Gphoto2({"--folder", kFolder, "--delete-file", "1"}).status, 0);
   const std::string script =
       "import glob, os, sys\n"
       "import gphoto2 as gp\n"
       "camera = gp.Camera()\n"
       "camera.init()\n"
-      "names = [name for name, _ in camera.folder_list_files('/')]\n"
+      "names = [name for name, _ in camera.folder_list_files('/DCIM/100KLY4Q')]\n"
       "for f in glob.glob(os.path.join(sys.argv[1], 'camera-*.names')):\n"
       "    if sys.argv[2] == 'remove':\n"
       "        os.remove(f)\n"
@@ -1008,10 +1093,10 @@ TEST_F(Gphoto2Program, AStateLostUnderAnOpenCameraNeverActsOnAnotherFile) {
       "for what, name in (('get', names[4]), ('delete', names[2])):\n"
       "    try:\n"
       "        if what == 'get':\n"
-      "            data = camera.file_get('/', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "            data = camera.file_get('/DCIM/100KLY4Q', name, gp.GP_FILE_TYPE_NORMAL)\n"
       "            data.save(os.path.join(sys.argv[3], name))\n"
       "        else:\n"
-      "            camera.file_delete('/', name)\n"
+      "            camera.file_delete('/DCIM/100KLY4Q', name)\n"
       "        print(what, name, 'done')\n"
       "    except gp.GPhoto2Error as e:\n"
       "        print(what, name, 'error', e.code)\n"

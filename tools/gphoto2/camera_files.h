@@ -1,7 +1,7 @@
-// The camera's files as libgphoto2 shows them: one folder, files under their lasting
-// names (Pict0001.jpg, Pict0002.avi, ...), which stay with their files whatever the
-// camera renumbers, listed by number. Every operation is a KLY_ export on the file's
-// position now, checked before it is used.
+// The camera's files as libgphoto2 shows them: files under their lasting names
+// (Pict0001.jpg, Pict0002.avi, ...), which stay with their files whatever the camera
+// renumbers, listed by number, in the folders of dcf_folders.h. Every operation is a
+// KLY_ export on the file's position now, checked before it is used.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,17 @@
 #include <random>
 #include <sstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <thread>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -332,6 +342,16 @@ std::string NewLineage() {
 }
 
 std::string StateFolder() {
+#if defined(_WIN32)
+  // The user's own folder for this machine (not roaming: the numbers are per camera as
+  // this machine saw it).
+  const char* local = std::getenv("LOCALAPPDATA");
+  const bool absolute =
+      local != nullptr &&
+      ((local[0] != '\0' && local[1] == ':' && (local[2] == '\\' || local[2] == '/')) ||
+       (local[0] == '\\' && local[1] == '\\'));
+  return absolute ? std::string(local) + "\\kly4qzt" : "";
+#endif
   const char* xdg = std::getenv("XDG_STATE_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kly4qzt";
   std::string home;
@@ -346,24 +366,285 @@ std::string StateFolder() {
   return home + "/.local/state/kly4qzt";
 }
 
-std::string NameStateFile::path() const { return folder_ + "/" + base_ + ".names"; }
+#if defined(_WIN32)
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
+
+std::string NameStateFile::path() const { return folder_ + kFolderSeparator + base_ + ".names"; }
+
+namespace {
+
+// A mark file's text: the highest number given, and each camera's.
+struct Mark {
+  int highest = 0;
+  std::map<std::string, int> cameras;
+};
+
+Mark MarkIn(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, word, camera;
+  long long n = 0;
+  Mark mark;
+  if (!std::getline(in, line) || line != kMarkHeader) return {};
+  while (std::getline(in, line)) {
+    if (line == "end") return mark;
+    std::istringstream l(line);
+    if (!(l >> word)) return {};
+    if (word == "camera" && (l >> camera >> n) && n >= 0 && n <= kLargestNumber)
+      mark.cameras[camera] = static_cast<int>(n);
+    else if (word == "highest" && (l >> n) && n >= 0 && n <= kLargestNumber)
+      mark.highest = static_cast<int>(n);
+  }
+  return {};  // cut short
+}
+
+std::string MarkText(const Mark& mark) {
+  std::string text = std::string(kMarkHeader) + "\nhighest " + std::to_string(mark.highest) + "\n";
+  for (const auto& [camera, n] : mark.cameras)
+    text += "camera " + camera + " " + std::to_string(n) + "\n";
+  return text + "end\n";
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
-// The Windows tools keep names for the length of a run.
-NameStateFile::~NameStateFile() = default;
-bool NameStateFile::Open(const std::string&, std::string* why) {
-  why->clear();
-  return false;
-}
-bool NameStateFile::Lock(double, bool*, std::string*) { return false; }
-void NameStateFile::Unlock() {}
-bool NameStateFile::Read(std::string*, bool*, std::string*) { return false; }
-bool NameStateFile::Write(const std::string&, std::string*) { return false; }
-int NameStateFile::HighestGiven() { return 0; }
-int NameStateFile::CameraMark() { return 0; }
-bool NameStateFile::RaiseMark(int, std::string*) { return false; }
+namespace {
 
+std::string LastError() {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           GetLastError(), 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  return std::string(text, n);
+}
+
+// A folder, not a link or junction planted at its name.
+bool IsRealFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// An ordinary file opened as itself: a link at the name is never followed.
+HANDLE OpenOrdinary(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  const HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(h);
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+NameStateFile::~NameStateFile() { Unlock(); }
+
+bool NameStateFile::Open(const std::string& camera, std::string* why) {
+  folder_ = StateFolder();
+  if (folder_.empty()) {
+    *why = "no local application data folder (LOCALAPPDATA)";
+    return false;
+  }
+  CreateDirectoryA(folder_.c_str(), nullptr);  // the user's own, as LOCALAPPDATA is
+  if (!IsRealFolder(folder_)) {
+    *why = "cannot make " + folder_;
+    return false;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(camera)));
+  base_ = std::string("camera-") + hex;
+  dirFd_ = 0;  // the folder is there
+  private_ = true;
+  return true;
+}
+
+bool NameStateFile::Lock(double waitSeconds, bool* busy, std::string* why) {
+  *busy = false;
+  if (lockFd_ >= 0) return true;
+  const std::string name = folder_ + "\\" + base_ + ".lock";
+  const HANDLE h = OpenOrdinary(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot open " + name + ": " + LastError();
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds));
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+    if (!held) {
+      *why = "cannot lock " + name + ": " + LastError();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      *busy = true;
+      *why = "another run is using this camera";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    CloseHandle(h);
+    return false;
+  }
+  lockHandle_ = h;
+  lockFd_ = 1;
+  return true;
+}
+
+void NameStateFile::Unlock() {
+  if (lockFd_ < 0) return;
+  CloseHandle(static_cast<HANDLE>(lockHandle_));  // lets go of the lock
+  lockHandle_ = nullptr;
+  lockFd_ = -1;
+}
+
+bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
+  *missing = false;
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  return ReadFile(base_ + ".names", text, missing, why);
+}
+
+bool NameStateFile::ReadFile(const std::string& name, std::string* text, bool* missing,
+                             std::string* why) {
+  *missing = false;
+  // Shared for deletion too: a run replacing the file meanwhile is not kept from it.
+  const HANDLE h =
+      OpenOrdinary(folder_ + "\\" + name, GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    *missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    *why = LastError();
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size) || size.QuadPart > (1 << 20)) {
+    CloseHandle(h);
+    *why = "not a regular file of a sensible size";
+    return false;
+  }
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      *why = LastError();
+      CloseHandle(h);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, n);
+  }
+  CloseHandle(h);
+  return true;
+}
+
+bool NameStateFile::Write(const std::string& text, std::string* why) {
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  return WriteFile(base_ + ".names", text, why);
+}
+
+bool NameStateFile::WriteFile(const std::string& name, const std::string& text, std::string* why) {
+  const std::string where = folder_ + "\\" + name;
+  const std::string temp = folder_ + "\\." + name + ".new." + std::to_string(GetCurrentProcessId());
+  DeleteFileA(temp.c_str());  // a run of this id that died before its rename
+  const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot write " + temp + ": " + LastError();
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    DWORD n = 0;
+    ok = ::WriteFile(h, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) &&
+         n > 0;
+    done += n;
+  }
+  ok = ok && FlushFileBuffers(h);
+  if (!ok) *why = "cannot write " + where + ": " + LastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExA(temp.c_str(), where.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *why = "cannot replace " + where + ": " + LastError();
+    ok = false;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
+}
+
+int NameStateFile::HighestGiven() {
+  if (dirFd_ < 0) return 0;
+  std::string text, why;
+  bool missing = false;
+  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text).highest : 0;
+  // Every camera's numbering too: what was given before the mark was written.
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder_ + "\\camera-*.names").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return highest;
+  do {
+    NameState state;
+    if (ReadFile(found.cFileName, &text, &missing, &why) && ParseNameState(text, &state, &why) &&
+        state.camera != kSampleCamera)
+      highest = std::max(highest, state.next - 1);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return highest;
+}
+
+int NameStateFile::CameraMark() {
+  std::string text, why;
+  bool missing = false;
+  if (dirFd_ < 0 || !ReadFile(kMarkFile, &text, &missing, &why)) return 0;
+  const Mark mark = MarkIn(text);
+  const auto it = mark.cameras.find(base_);
+  return it == mark.cameras.end() ? 0 : it->second;
+}
+
+bool NameStateFile::RaiseMark(int highest, std::string* why) {
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  const std::string name = folder_ + "\\names.mark.lock";
+  const HANDLE lock = OpenOrdinary(name, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  OVERLAPPED at{};
+  // Held only for a read and a write: waiting is short.
+  if (lock == INVALID_HANDLE_VALUE || !LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    *why = "cannot lock " + name + ": " + LastError();
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    return false;
+  }
+  std::string text;
+  bool missing = false;
+  bool ok = true;
+  Mark mark = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : Mark{};
+  int& mine = mark.cameras[base_];
+  if (highest > mark.highest || highest > mine) {
+    mark.highest = std::max(mark.highest, highest);
+    mine = std::max(mine, highest);
+    ok = WriteFile(kMarkFile, MarkText(mark), why);
+  }
+  CloseHandle(lock);
+  return ok;
+}
 #else
 
 namespace {
@@ -544,41 +825,6 @@ bool NameStateFile::WriteFile(const std::string& name, const std::string& text, 
   fsync(dirFd_);
   return true;
 }
-
-namespace {
-
-// A mark file's text: the highest number given, and each camera's.
-struct Mark {
-  int highest = 0;
-  std::map<std::string, int> cameras;
-};
-
-Mark MarkIn(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, word, camera;
-  long long n = 0;
-  Mark mark;
-  if (!std::getline(in, line) || line != kMarkHeader) return {};
-  while (std::getline(in, line)) {
-    if (line == "end") return mark;
-    std::istringstream l(line);
-    if (!(l >> word)) return {};
-    if (word == "camera" && (l >> camera >> n) && n >= 0 && n <= kLargestNumber)
-      mark.cameras[camera] = static_cast<int>(n);
-    else if (word == "highest" && (l >> n) && n >= 0 && n <= kLargestNumber)
-      mark.highest = static_cast<int>(n);
-  }
-  return {};  // cut short
-}
-
-std::string MarkText(const Mark& mark) {
-  std::string text = std::string(kMarkHeader) + "\nhighest " + std::to_string(mark.highest) + "\n";
-  for (const auto& [camera, n] : mark.cameras)
-    text += "camera " + camera + " " + std::to_string(n) + "\n";
-  return text + "end\n";
-}
-
-}  // namespace
 
 int NameStateFile::HighestGiven() {
   if (dirFd_ < 0) return 0;

@@ -98,12 +98,16 @@ class NameStateFile {
 
   int dirFd_ = -1;
   bool private_ = false;  // the folder is the user's alone: it may be written
-  int lockFd_ = -1;
+  int lockFd_ = -1;  // on Windows 1 while lockHandle_ holds the lock
+#if defined(_WIN32)
+  void* lockHandle_ = nullptr;
+#endif
   std::string folder_;
   std::string base_;  // the camera's file name without extension
 };
 
-// $XDG_STATE_HOME/kly4qzt when that is absolute, else ~/.local/state/kly4qzt.
+// $XDG_STATE_HOME/kly4qzt when that is absolute, else ~/.local/state/kly4qzt; on Windows
+// %LOCALAPPDATA%\kly4qzt.
 std::string StateFolder();
 
 }  // namespace kly::names

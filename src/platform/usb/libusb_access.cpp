@@ -10,6 +10,16 @@
 namespace kly::usb {
 namespace {
 
+static_assert(kUsbSuccess == LIBUSB_SUCCESS && kUsbIo == LIBUSB_ERROR_IO &&
+                  kUsbInvalidParam == LIBUSB_ERROR_INVALID_PARAM &&
+                  kUsbAccess == LIBUSB_ERROR_ACCESS && kUsbNoDevice == LIBUSB_ERROR_NO_DEVICE &&
+                  kUsbNotFound == LIBUSB_ERROR_NOT_FOUND && kUsbBusy == LIBUSB_ERROR_BUSY &&
+                  kUsbTimeout == LIBUSB_ERROR_TIMEOUT && kUsbOverflow == LIBUSB_ERROR_OVERFLOW &&
+                  kUsbPipe == LIBUSB_ERROR_PIPE && kUsbInterrupted == LIBUSB_ERROR_INTERRUPTED &&
+                  kUsbNoMem == LIBUSB_ERROR_NO_MEM &&
+                  kUsbNotSupported == LIBUSB_ERROR_NOT_SUPPORTED,
+              "the bus's codes are libusb's");
+
 libusb_device_handle* Device(UsbHandle handle) {
   return reinterpret_cast<libusb_device_handle*>(handle);
 }
@@ -95,7 +105,7 @@ int LibusbAccess::ListDevices(std::vector<UsbDeviceEntry>* devices) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(list_[i], &d) != LIBUSB_SUCCESS) continue;
     devices->push_back({libusb_get_bus_number(list_[i]), libusb_get_device_address(list_[i]),
-                        d.idVendor, d.idProduct, i, PortPath(list_[i])});
+                        d.idVendor, d.idProduct, i, PortPath(list_[i]), "", false});
   }
   return LIBUSB_SUCCESS;
 }
