@@ -157,14 +157,13 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
              (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     return false;
   }
-#if defined(KLYCAM_SAMPLE_CAMERA)
-  // The sample camera under another name (its file in the build tree) is still the
-  // sample, read-only.
+  // The sample camera under another name (its installed path, a link) is still the
+  // sample, read-only, for root too.
   struct stat sample {};
-  if (stat(KLYCAM_SAMPLE_CAMERA, &sample) == 0 && sample.st_dev == st.st_dev &&
+  const std::string samplePath = SampleCameraPath();
+  if (!samplePath.empty() && stat(samplePath.c_str(), &sample) == 0 && sample.st_dev == st.st_dev &&
       sample.st_ino == st.st_ino)
     s.sample = true;
-#endif
   if (forChange && !s.sample && !Writable(error)) return false;
   // The names are held first: every run on this camera takes them before the image.
   StartCameraNames(s.sample ? kly::names::SampleCameraId() : kly::names::ImageCameraId(s.file));

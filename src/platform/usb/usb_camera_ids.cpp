@@ -210,7 +210,11 @@ UsbIdSources UsbIdSources::FromEnvironment() {
     if (std::optional<std::string> home = AbsoluteVariable("HOME")) config = *home + "/.config";
   }
   if (config) s.files.push_back(*config + "/" + kUsbIdFileName);
-  s.files.push_back(kSystemUsbIdFile);
+  if (std::optional<std::string> system = AbsoluteVariable(kSystemFolderVariable)) {
+    s.files.push_back(*system + "/" + kUsbIdFileName);
+  } else {
+    s.files.push_back(kSystemUsbIdFile);
+  }
   return s;
 }
 
