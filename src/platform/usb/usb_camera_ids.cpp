@@ -68,7 +68,12 @@ bool ParseInterfaceNumber(std::string_view s, std::uint8_t* out) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string q(1, '"');
+  q.append(s);
+  q += '"';
+  return q;
+}
 
 void Add(UsbIdSetting* setting, UsbCameraId id, const std::string& scope) {
   // The same id twice in one place is a mistake: one of the two would be ignored.
