@@ -37,6 +37,12 @@ KLY_API int32_t KLY_HostAttachUsb(const char* ids, const char* port, char* messa
 /* Detaches the USB bus if it is attached and lets go of libusb. */
 KLY_API void KLY_HostDetachUsb(void) KLY_NOEXCEPT;
 
+/* The library's waits for the camera to settle (after opening it, after a picture) are
+ * handed to `wait` instead of being slept, for a camera that needs none (an emulator);
+ * NULL sleeps them again. */
+KLY_API void KLY_HostSetWait(void (*wait)(uint32_t milliseconds, void* context),
+                             void* context) KLY_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
