@@ -1,7 +1,8 @@
 #!/bin/sh
 # Run by install_packages_test.sh as root inside the throw-away Debian root, from
 # /kly-test: old/ the packages relabelled as the version before, new/ this version's,
-# consumer/ the consumers' sources, klycam-vcam the virtual USB camera's runner.
+# consumer/ the consumers' sources, klycam-vcam the virtual USB camera's runner, source/
+# the source tree (for debian/tests).
 # Installs the old packages, names a camera with klycam setup, upgrades, uses everything
 # as a user would (the stock gphoto2 and klycam on the virtual camera, the -dev package
 # from C, C++98 and CMake), then purges package by package: the USB id setting stays
@@ -105,6 +106,16 @@ count=$(ls /tmp/ann/gphoto2 | wc -l)
 diff -r /tmp/ann/gphoto2 /tmp/ann/klycam || fail "gphoto2's files differ from klycam's"
 [ "$(cat /tmp/ann/usb_consumer.log)" = "files 11" ] || fail "usb_consumer: $(cat /tmp/ann/usb_consumer.log)"
 echo "gphoto2 --get-all-files: $count files, the same bytes as klycam get --all; C: files 11"
+
+echo "-- the autopkgtests (debian/tests), as a user, on the installed packages"
+cp -r "$t/source" /tmp/ann/source && chown -R ann:ann /tmp/ann/source
+for test in $(sed -n 's/^Tests: *//p' /tmp/ann/source/debian/tests/control); do
+  mkdir -p "/tmp/ann/autopkgtest/$test" && chown -R ann:ann /tmp/ann/autopkgtest
+  (cd /tmp/ann/source && user env AUTOPKGTEST_TMP="/tmp/ann/autopkgtest/$test" \
+    "./debian/tests/$test") >"$t/autopkgtest-$test.log" 2>&1 ||
+    { tail -30 "$t/autopkgtest-$test.log"; fail "autopkgtest $test failed"; }
+  echo "$test: $(tail -1 "$t/autopkgtest-$test.log")"
+done
 
 echo "-- removing and purging, one package at a time"
 dpkg --remove klycam >/dev/null

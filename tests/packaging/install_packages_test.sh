@@ -67,6 +67,10 @@ for d in $debs; do
   need="$need $(dpkg-deb -f "$d" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[( :].*//' |
     grep -v -e '^$' -e '^libkly4qzt' -e '^libgphoto2-kly4qzt' -e '^klycam' | tr '\n' ' ')"
 done
+# What the autopkgtests depend on.
+need="$need $(awk '/^Depends:/ { d = 1; sub(/^Depends:/, "") } /^[A-Z][A-Za-z-]*:/ && !/^Depends:/ { d = 0 }
+  d { print }' "$here/debian/tests/control" | tr ',' '\n' | sed 's/^ *//; s/[( ].*//' |
+  grep -v -e '^$' -e '^libkly4qzt' -e '^libgphoto2-kly4qzt' -e '^klycam' | tr '\n' ' ')"
 for lib in $(ldd "$vcam" | awk '$3 ~ /^\// { print $3 }'); do
   need="$need $(dpkg-query -S "$(readlink -f "$lib")" 2>/dev/null | sed 's/[:,].*//')"
 done
@@ -87,6 +91,8 @@ done
 mkdir -p "$root/kly-test/old" "$root/kly-test/new" "$work/relabel"
 cp "$here/tests/packaging/in_root_test.sh" "$vcam" "$root/kly-test/"
 cp -r "$here/tests/install/consumer" "$root/kly-test/consumer"
+mkdir -p "$root/kly-test/source"
+(cd "$work/build-a/source"/kly4qzt-* && tar --exclude='./obj-*' -cf - .) | tar -C "$root/kly-test/source" -xf -
 for p in $packages; do cp "$work"/build-a/packages/"${p}"_*.deb "$root/kly-test/new/"; done
 # The version before: the same packages under a lower version, so that the upgrade runs
 # every maintainer script of both.
@@ -94,7 +100,7 @@ version=$(dpkg-deb -f "$(ls "$root"/kly-test/new/klycam_*.deb)" Version)
 for d in "$root"/kly-test/new/*.deb; do
   x="$work/relabel/$(basename "$d")"
   dpkg-deb -R "$d" "$x"
-  sed -i "s/^Version: .*/Version: $version~before/; s/(= $version)/(= $version~before)/g" "$x/DEBIAN/control"
+  sed -i "s/^Version: .*/Version: $version~before/; s/(\([=>]*\) $version)/(\1 $version~before)/g" "$x/DEBIAN/control"
   dpkg-deb --root-owner-group -b "$x" "$root/kly-test/old/" >/dev/null
 done
 
