@@ -53,6 +53,19 @@ for d in $debs; do
 done
 echo "$(echo "$debs" | wc -l) packages, byte for byte the same from both folders"
 
+echo "-- DEB_BUILD_OPTIONS=noopt nostrip"
+DEB_BUILD_OPTIONS="nocheck noopt nostrip" \
+  "$here/scripts/make-debian-packages.sh" "$work/build-noopt" >"$work/make-noopt.log" 2>&1 ||
+  { tail -30 "$work/make-noopt.log"; fail "the packages did not build with noopt nostrip"; }
+compiles=$(grep -E ' -c [^ ]+\.(c|cpp)$' "$work/build-noopt/build.log")
+[ -n "$compiles" ] || fail "no compiler call in the noopt build's log"
+echo "$compiles" | grep -v -q -e '-O0' && fail "noopt: a file was compiled without -O0"
+echo "$compiles" | grep -q -e '-O[1-3s]' && fail "noopt: a file was compiled with optimisation"
+dpkg-deb -x "$work"/build-noopt/packages/klycam_*.deb "$work/noopt-klycam"
+readelf -S "$work/noopt-klycam/usr/bin/klycam" | grep -q '\.debug_info' ||
+  fail "nostrip: /usr/bin/klycam was stripped"
+! ls "$work"/build-noopt/packages/*-dbgsym_*.deb >/dev/null 2>&1 || fail "nostrip: debug symbol packages made"
+
 echo "-- lintian --pedantic, blhc"
 lintian --pedantic --fail-on error,warning "$work"/build-a/packages/*.changes >"$work/lintian.txt" 2>&1 ||
   { grep -v 'root privileges' "$work/lintian.txt"; fail "lintian found errors or warnings"; }
