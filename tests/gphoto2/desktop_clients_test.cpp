@@ -247,6 +247,30 @@ TEST_F(DesktopClients, ListingAFullCameraReadsOnlyThePicturesAndTheDirectory) {
   EXPECT_LE(all, PictureBytes() + 256ull * memory_.RecordCount()) << "the directory read twice";
 }
 
+// A picture's exact size, once made, is kept with its lasting name: a listing in a new
+// process (each gphoto2 run, each gvfs mount) reads the directory and no picture, and
+// shows the same sizes.
+TEST_F(DesktopClients, ASecondListingInANewProcessReadsTheDirectoryAndNoPicture) {
+  const ChildRun first = Gphoto2({"--list-files"}, out());
+  ASSERT_EQ(first.status, 0) << first.all();
+  EXPECT_FALSE(FileTransfers().empty());
+  usb_->ClearTraffic();
+  const ChildRun second = Gphoto2({"--list-files"}, out());
+  ASSERT_EQ(second.status, 0) << second.all();
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_TRUE(FileTransfers().empty());
+  const std::vector<MemoryTransfer> all = MemoryTransfers(usb_->Traffic());
+  EXPECT_EQ(all.size(), memory_.RecordCount()) << "the directory, each record once";
+  // The sizes are the files' own.
+  for (const std::string& name : OracleFiles())
+    EXPECT_NE(second.out.find(name), std::string::npos) << second.out;
+  for (const std::string& name : OracleFiles()) {
+    const std::string line = second.out.substr(second.out.find(name));
+    const std::string kb = std::to_string((OracleBytes(name).size() + 1023) / 1024) + " KB";
+    EXPECT_NE(line.substr(0, line.find('\n')).find(kb), std::string::npos) << line;
+  }
+}
+
 // A file manager's visit: `ls -l`, `df`, a copy. What was read stays until the camera
 // changes, so no file's data comes over the wire twice.
 TEST_F(DesktopClients, GphotofsListingStorageAndCopyReadNothingTwice) {

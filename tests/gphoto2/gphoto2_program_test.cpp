@@ -598,26 +598,82 @@ TEST_F(Gphoto2Program, AStalledRequestFailsTheRunAndTheNextRunWorks) {
   EXPECT_EQ(FilesIn(out()), expected);
 }
 
-// A stalled bulk read halts the endpoint until the host clears it: the download fails,
-// and the next one in the same run (as in gphotofs, which stays) works.
-TEST_F(Gphoto2Program, AStalledReadFailsThatFileAndTheNextFileComes) {
+// The bulk transfer of the traffic that the fault hit: the first one with this outcome
+// (a completed one: that brought `actual` bytes).
+const sim::usb::UsbTransfer* FaultedRead(const std::vector<sim::usb::UsbTransfer>& traffic,
+                                         sim::usb::UsbTransfer::Status status,
+                                         std::uint32_t actual = 0) {
+  for (const sim::usb::UsbTransfer& t : traffic) {
+    if (t.kind == sim::usb::UsbTransfer::Kind::kBulk && t.status == status &&
+        (status != sim::usb::UsbTransfer::Status::kCompleted || t.actual == actual))
+      return &t;
+  }
+  return nullptr;
+}
+
+// The driver reads many units of a memory transfer at once. A fault inside one such
+// read (a stall, which halts the endpoint until the host clears it; a short packet; a
+// read the camera never answers) fails that file's download, and the next download in
+// the same run (as in gphotofs, which stays) is exact.
+TEST_F(Gphoto2Program, AFaultInsideALargeReadFailsThatFileAndTheNextFileIsExact) {
+  using Status = sim::usb::UsbTransfer::Status;
   const std::vector<std::string> expected = OracleFiles();
-  ASSERT_GE(expected.size(), 2u);
-  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
-  ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
-  const std::uint32_t directoryReads =
-      usb_->WithCamera([](sim::CameraEmulator& c) { return c.faults().readsSeen(); });
-  // Into the first file, after the directory that its download reads again.
-  usb_->WithCamera([&](sim::CameraEmulator& c) {
-    c.faults().FailRead(directoryReads + 3, sim::ReadFault::kRefused);
-  });
-  const ChildRun r = Gphoto2({"--get-file", "1", "--get-file", "2"});
-  // gphoto2's status is that of its last action; the failed one has its message.
-  EXPECT_EQ(r.status, 0) << r.all();
-  EXPECT_NE(r.err.find("cannot download " + expected[0]), std::string::npos) << r.all();
-  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"bulk 81 256 -> stall"}));
-  ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[1]}) << r.all();
-  EXPECT_EQ(FileBytes(out() + "/" + expected[1]), OracleBytes(expected[1]));
+  ASSERT_GE(expected.size(), 3u);
+  // The second file's picture takes more than one large read: the fault hits the second.
+  ASSERT_GT(OracleBytes(expected[1]).size(), 68u * 1024);
+  const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
+  const struct {
+    const char* what;
+    sim::ReadFault fault;
+    Status status;
+    std::uint32_t shortBytes;
+    Environment env;
+    const char* message;
+  } cases[] = {
+      {"stall", sim::ReadFault::kRefused, Status::kStall, 0, {}, "went away"},
+      // Three units, and part of a fourth.
+      {"short packet",
+       sim::ReadFault::kShort,
+       Status::kCompleted,
+       3 * 256 + 64,
+       {},
+       "could not be made"},
+      // The transfer ended with a unit: the units after it get nothing, not a new read.
+      {"short at a unit's end",
+       sim::ReadFault::kShort,
+       Status::kCompleted,
+       3 * 256,
+       {},
+       "could not be made"},
+      {"never answered", sim::ReadFault::kNever, Status::kDiscarded, 0, shortTimeout,
+       "did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlugIn(SampleCamera());
+    fs::remove_all(out());
+    fs::create_directory(out());
+    usb_->WithCamera([](sim::CameraEmulator& cam) { cam.faults().Clear(); });
+    ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
+    const std::uint32_t directoryReads =
+        usb_->WithCamera([](sim::CameraEmulator& cam) { return cam.faults().readsSeen(); });
+    // The directory again, then the second file's first read and into its second.
+    usb_->WithCamera([&](sim::CameraEmulator& cam) {
+      cam.faults().FailRead(directoryReads + 2, c.fault, c.shortBytes);
+    });
+    usb_->ClearTraffic();
+    const ChildRun r = Gphoto2({"--get-file", "2", "--get-file", "3"}, c.env);
+    // gphoto2's status is that of its last action; the failed one has its message.
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.err.find("cannot download " + expected[1]), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.all();
+    const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+    const sim::usb::UsbTransfer* hit = FaultedRead(traffic, c.status, c.shortBytes);
+    ASSERT_NE(hit, nullptr) << Joined(usb_->RenderedTraffic());
+    EXPECT_GT(hit->asked, 4u * 256) << "not a read of many units";
+    ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[2]}) << r.all();
+    EXPECT_EQ(FileBytes(out() + "/" + expected[2]), OracleBytes(expected[2]));
+  }
 }
 
 TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
@@ -633,6 +689,12 @@ TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   });
   const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
   ExpectCleanFailure(Gphoto2({"--get-all-files"}, shortTimeout), "did not answer in time");
+  // The read of many units that never came, cancelled at its time-out.
+  const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+  const sim::usb::UsbTransfer* never =
+      FaultedRead(traffic, sim::usb::UsbTransfer::Status::kDiscarded);
+  ASSERT_NE(never, nullptr);
+  EXPECT_GT(never->asked, 256u);
   usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
   const std::string again = scratch_ / "again";
   fs::create_directory(again);
@@ -655,6 +717,12 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
   usb_->UnplugAfterBytes(2 * directoryBytes + 100 * 1024);
   ExpectCleanFailure(Gphoto2({"--get-all-files"}), "went away");
   EXPECT_FALSE(usb_->plugged());
+  // Gone inside a read of many units, after some of its bytes.
+  const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+  const sim::usb::UsbTransfer* gone = FaultedRead(traffic, sim::usb::UsbTransfer::Status::kGone);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_GT(gone->actual, 256u);
+  EXPECT_LT(gone->actual, gone->asked);
   Replug();
   const std::string again = scratch_ / "again";
   fs::create_directory(again);

@@ -134,6 +134,7 @@ void CameraFiles::TakeListing() {
     e.clip = f.record.kind == kClipKind;
     e.width = f.record.width;
     e.height = f.record.height;
+    e.length = f.length;
     entries_.push_back(std::move(e));
   }
   // Listed by number: a new file comes last, whatever the camera's order.
@@ -207,6 +208,11 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
     const CameraEntry copy = entry;
     if (!(copy.clip ? BuildClip(copy, &made, failure) : BuildPicture(copy, &made, failure)))
       return false;
+    if (!copy.clip) {
+      names_->KeepLength(number, made.size());
+      for (CameraEntry& e : entries_)
+        if (e.number == number) e.length = made.size();
+    }
     it = built_.emplace(number, std::move(made)).first;
   }
   *bytes = &it->second;
@@ -220,6 +226,12 @@ bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* f
     const auto at = positions_.find(entry.number);
     if (at == positions_.end() || !current_ || !host::ClipFileLength(at->second, size))
       return Failed(failure, KLY_ERR_FAIL, "the records of " + entry.name + " describe no clip");
+    return true;
+  }
+  // Its size as made before, in this run or an earlier one: the picture is not read for it.
+  const auto made = built_.find(entry.number);
+  if (made == built_.end() && entry.length != 0) {
+    *size = entry.length;
     return true;
   }
   const std::vector<std::uint8_t>* bytes = nullptr;

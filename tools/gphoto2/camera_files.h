@@ -21,6 +21,7 @@ struct CameraEntry {
   bool clip = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t length = 0;  // a picture's exact size, once made in this run or an earlier one
 };
 
 // A failed export, said in words for the frontend; `result` is the export's code.
@@ -61,7 +62,8 @@ class CameraFiles {
   bool Contents(const CameraEntry& entry, const std::vector<std::uint8_t>** bytes,
                 Failure* failure);
   // The file's exact size, as few bytes read as can give it: a clip's follows from its
-  // records, a picture's needs the picture (its stuffing), which is then kept.
+  // records, a picture's needs the picture (its stuffing), which is then kept, and its
+  // size with its lasting name, for later runs.
   bool Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure);
   // The 80 x 60 thumbnail as a PNG file.
   bool Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png, Failure* failure);

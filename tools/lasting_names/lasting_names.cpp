@@ -164,6 +164,9 @@ std::vector<int> MatchFiles(NameState* state, const std::vector<FileRecord>& now
   for (std::size_t j = 0; j < now.size(); ++j) {
     if (numbers[j] == 0) numbers[j] = NextNumber(state, numbers);
     files.push_back({numbers[j], now[j]});
+    // A file that kept its number is the file described so: its length stays known.
+    for (const NumberedRecord& k : known)
+      if (k.number == numbers[j] && k.record == now[j]) files.back().length = k.length;
   }
   const bool same = files.size() == known.size() &&
                     std::equal(files.begin(), files.end(), known.begin(),
@@ -293,7 +296,8 @@ bool LastingNames::List(std::int32_t* result, std::string* error) {
   if (FormatNameState(state_) != before || !stored_) Save();
   files_.clear();
   for (std::size_t i = 0; i < now.size(); ++i)
-    files_.push_back({static_cast<int>(i) + 1, numbers[i], now[i], NameFor(numbers[i], now[i].kind)});
+    files_.push_back({static_cast<int>(i) + 1, numbers[i], now[i], NameFor(numbers[i], now[i].kind),
+                      state_.files[i].length});
   listedGeneration_ = state_.generation;
   haveListing_ = true;
   listed_ = true;
@@ -354,6 +358,28 @@ int LastingNames::Delete(int number, std::int32_t* result, std::string* error) {
     return -1;
   }
   return 1;
+}
+
+void LastingNames::KeepLength(int number, std::uint64_t length) {
+  NamedFile* f = nullptr;
+  for (NamedFile& n : files_)
+    if (n.number == number) f = &n;
+  if (f == nullptr || f->length == length) return;
+  f->length = length;
+  // Not worth a wait: a length not kept costs a later run one read of the file.
+  const double wait = waitSeconds_;
+  waitSeconds_ = 0;
+  Hold();
+  waitSeconds_ = wait;
+  if (!busy_) {
+    Load();  // another run may have changed the state meanwhile
+    for (NumberedRecord& k : state_.files)
+      if (k.number == number && k.record == f->record && k.length != length) {
+        k.length = length;
+        Save();
+      }
+  }
+  Release();
 }
 
 void LastingNames::Changed() {

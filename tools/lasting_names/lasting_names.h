@@ -28,6 +28,7 @@ struct NamedFile {
   int number = 0;    // the lasting number
   FileRecord record;
   std::string name;  // Pict0012.jpg
+  std::uint64_t length = 0;  // the file's exact length as made before, 0: not known
 };
 
 // "Pict" + the number in four digits + ".jpg" (kind 1) or ".avi" (kind 2).
@@ -79,6 +80,10 @@ class LastingNames {
   // Deletes the file named `number`: 1 deleted, 0 no such file, -1 failed (result and
   // message set). The directory is read again afterwards.
   int Delete(int number, std::int32_t* result, std::string* error);
+
+  // Keeps the exact length of the file named `number` with its name, so that later runs
+  // need not make the file to learn it.
+  void KeepLength(int number, std::uint64_t length);
 
   // The camera was changed by other means (a picture taken, all files deleted): the
   // directory is read again, and other programs are told to read it again too.

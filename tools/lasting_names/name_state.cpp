@@ -45,7 +45,8 @@ std::string FormatNameState(const NameState& s) {
     const FileRecord& r = f.record;
     out << "file " << f.number << " " << r.kind << " " << r.size << " " << r.width << " "
         << r.height << " " << r.deliveredWidth << " " << r.deliveredHeight << " "
-        << r.resolutionClass << "\n";
+        << r.resolutionClass << (f.length != 0 ? " length=" + std::to_string(f.length) : "")
+        << "\n";
   }
   out << "end\n";
   return out.str();
@@ -107,6 +108,12 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
     f.record.deliveredWidth = static_cast<std::uint16_t>(dw);
     f.record.deliveredHeight = static_cast<std::uint16_t>(dh);
     f.record.resolutionClass = static_cast<std::int32_t>(cls);
+    // Optional words follow; a file without its length has none known.
+    for (std::string extra; l >> extra;) {
+      if (extra.rfind("length=", 0) == 0 && extra.size() > 7 && extra.size() < 7 + 20 &&
+          extra.find_first_not_of("0123456789", 7) == std::string::npos)
+        f.length = std::stoull(extra.substr(7));
+    }
     s.files.push_back(f);
   }
   if (!ended) return bad("cut short");

@@ -23,6 +23,7 @@ struct FileRecord {
 struct NumberedRecord {
   int number = 0;
   FileRecord record;
+  std::uint64_t length = 0;  // the file's exact length once a tool made it; 0: not known
 };
 
 struct NameState {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,36 @@ TEST(MatchFiles, KeepsNumbersWhereverTheCameraRenumbers) {
     ASSERT_TRUE(ParseNameState(FormatNameState(state), &back, &why)) << why;
     EXPECT_EQ(FormatNameState(back), FormatNameState(state));
   }
+}
+
+// A file's exact length stays with its number only while the camera describes the file
+// as it did; a state written before lengths were kept reads as lengths unknown.
+TEST(MatchFiles, AFileKeepsItsLengthOnlyWhileItIsDescribedAsBefore) {
+  const FileRecord a = Picture(100), b = Picture(200), c = Picture(300);
+  FileRecord b2 = b;
+  b2.width = 320;  // the same size, another description: another file
+  NameState state;
+  state.files = {{1, a, 1111}, {2, b, 2222}, {3, c, 3333}};
+  state.next = 4;
+  EXPECT_EQ(MatchFiles(&state, {a, b2, c}), (std::vector<int>{1, 4, 3}));
+  ASSERT_EQ(state.files.size(), 3u);
+  EXPECT_EQ(state.files[0].length, 1111u);
+  EXPECT_EQ(state.files[1].length, 0u);
+  EXPECT_EQ(state.files[2].length, 3333u);
+  NameState back;
+  std::string why;
+  ASSERT_TRUE(ParseNameState(FormatNameState(state), &back, &why)) << why;
+  ASSERT_EQ(back.files.size(), 3u);
+  EXPECT_EQ(back.files[0].length, 1111u);
+  EXPECT_EQ(back.files[1].length, 0u);
+  const std::string old =
+      "kly4qzt lasting names 1\ncamera c\nnext 3\ngeneration 7\npending-delete 0\n"
+      "file 1 1 100 640 480 640 480 4\nfile 2 1 200 640 480 640 480 4 length=-5\nend\n";
+  ASSERT_TRUE(ParseNameState(old, &back, &why)) << why;
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.files[0].length, 0u);
+  EXPECT_EQ(back.files[1].length, 0u);
+  EXPECT_EQ(back.files[1].record, b);
 }
 
 // Fails the camera's delete command after the camera carried it out, as a link that
@@ -165,6 +196,40 @@ TEST_F(LastingNamesTest, ADeleteReportedAsFailedIsNotRepeatedOnAnotherFile) {
   // The first one's listing is out of date: it looks again before acting.
   EXPECT_EQ(names.Locate(4, &r, &error), 0);
   EXPECT_EQ(names.Locate(5, &r, &error), 3);
+}
+
+TEST_F(LastingNamesTest, ALengthKeptIsKnownToTheNextRunUntilTheFileGoes) {
+  std::int32_t r = 0;
+  std::string error;
+  {
+    LastingNames names("test camera", nullptr);
+    ASSERT_TRUE(names.List(&r, &error)) << error;
+    names.KeepLength(2, 12345);
+    names.KeepLength(77, 1);  // no such file: nothing kept
+    EXPECT_EQ(names.Find(2)->length, 12345u);
+  }
+  LastingNames later("test camera", nullptr);
+  ASSERT_TRUE(later.List(&r, &error)) << error;
+  ASSERT_EQ(later.files().size(), 5u);
+  for (const NamedFile& f : later.files()) EXPECT_EQ(f.length, f.number == 2 ? 12345u : 0u);
+  {
+    // While another run holds the names, a length is not worth waiting for (the wait
+    // would be the default 30 s): it is not kept.
+    LastingNames other("test camera", nullptr);
+    other.Hold();
+    const auto start = std::chrono::steady_clock::now();
+    later.KeepLength(3, 999);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    other.Release();
+    LastingNames check("test camera", nullptr);
+    ASSERT_TRUE(check.List(&r, &error)) << error;
+    EXPECT_EQ(check.Find(3)->length, 0u);
+  }
+  // Deleted by name, and a new picture at the end: its length is not known.
+  ASSERT_EQ(later.Delete(2, &r, &error), 1) << error;
+  ASSERT_EQ(KLY_Snap(), KLY_OK);
+  later.Changed();
+  for (const NamedFile& f : later.files()) EXPECT_EQ(f.length, 0u) << f.name;
 }
 
 TEST_F(LastingNamesTest, ADamagedOrForeignStateIsStartedAgainWithAWarning) {
