@@ -4,8 +4,9 @@
 #   scripts/install-deps.sh --all    also clang's fuzzer runtime, mingw-w64, the 32-bit C++
 #                                    libraries (g++-multilib), Wine, Xvfb, the USB and gphoto2
 #                                    clients (libusb, umockdev, lsusb, gphoto2,
-#                                    gphotofs, gvfs, python3-gphoto2), and what builds and
-#                                    checks the Debian packages
+#                                    gphotofs, gvfs, python3-gphoto2, KDE's camera:/ with
+#                                    kioclient5, Rapid Photo Downloader), and what builds
+#                                    and checks the Debian packages
 #   scripts/install-deps.sh --packages  the host build, libusb and libgphoto2, and what
 #                                    builds the Debian packages
 set -eu
@@ -14,8 +15,10 @@ host="cmake ninja-build g++ pkg-config libjpeg-dev libturbojpeg0-dev libpng-dev 
 host="$host nlohmann-json3-dev python3"
 extra="clang libclang-rt-14-dev g++-mingw-w64-i686 g++-multilib xvfb xauth"
 usb="libusb-1.0-0-dev umockdev libumockdev-dev usbutils"
-# The desktop's clients of the driver: gvfs (gvfsd, gio, a session bus) and python3-gphoto2.
+# The desktop's clients of the driver: gvfs (gvfsd, gio, a session bus), python3-gphoto2,
+# KDE's camera:/ worker (kamera) driven by kioclient5, and Rapid Photo Downloader.
 gphoto="libgphoto2-dev gphoto2 gphotofs fuse3 gvfs-backends dbus-user-session python3-gphoto2 libglib2.0-bin"
+gphoto="$gphoto kamera kde-cli-tools rapid-photo-downloader"
 # The Debian packages: dpkg-buildpackage (dpkg-dev, debhelper), lintian and blhc,
 # mmdebstrap for the throw-away root they are installed in, man and groff for the manual
 # page, bash-completion for the completion's test.

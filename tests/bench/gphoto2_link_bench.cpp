@@ -141,7 +141,7 @@ bool RunJob(Bench& b, Job job, std::string* why) {
         return false;
       }
       std::vector<std::string> cp = {"cp"};
-      for (const std::string& n : b.names) cp.push_back(mount + "/" + n);
+      for (const std::string& n : b.names) cp.push_back(mount + "/DCIM/100KLY4Q/" + n);
       cp.push_back(out);
       const ChildRun r = kly::test::RunChild(cp, {}, b.scratch.path(), 600);
       kly::test::RunChild({"fusermount", "-u", mount}, {}, b.scratch.path());

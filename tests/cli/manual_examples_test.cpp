@@ -126,8 +126,9 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
     dup2(none, 0), dup2(fd, 1), dup2(fd, 2);
     setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
     setenv("TMPDIR", temp.c_str(), 1);
-    // The examples' cameras keep their names in the session's own state folder.
-    setenv("XDG_STATE_HOME", (temp + "/state").c_str(), 1);
+    // Each session is a user of its own, as each part of the manual reads: its first
+    // camera image numbers from 1.
+    setenv("XDG_STATE_HOME", (folder + "/.state").c_str(), 1);
     unsetenv("KLYCAM_REAL_TIME");
     // The user of the manual: no USB id setting, so the sample camera's note names these.
     setenv("HOME", "/home/ann", 1);

@@ -67,6 +67,19 @@ bool UsbCameraLost() { return false; }
 
 namespace {
 
+// What tells one camera image file from its copies and later versions: klycam replaces
+// it on every write, so a new inode and time each time.
+std::string ImageStamp(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return "";
+  char text[96];
+  std::snprintf(
+      text, sizeof text, "%llu:%llu:%lld.%09ld:%lld", static_cast<unsigned long long>(st.st_dev),
+      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
+      static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
+  return text;
+}
+
 // The emulated camera answers at once, so the library's settling waits (2.5 s to open,
 // 5 s to snap) would only make the tool slow. They are counted, not slept, unless
 // KLYCAM_REAL_TIME is set.
@@ -172,6 +185,7 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     return false;
   }
   s.locked = forChange && !s.sample;
+  if (!s.sample) CameraNames().SetMedium(ImageStamp(s.file));
   if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
@@ -209,6 +223,7 @@ bool CameraSession::LockForChange(std::string* error) {
   }
   s.locked = true;
   // Another run may have changed it meanwhile: the change starts from the file as it is.
+  CameraNames().SetMedium(ImageStamp(s.file));
   if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
@@ -395,6 +410,7 @@ bool CameraSession::Save(std::string* error) {
     *error = "cannot write the camera image " + s.path + ": " + why;
     return false;
   }
+  CameraNames().MediumWritten(ImageStamp(s.file));
   return true;
 }
 

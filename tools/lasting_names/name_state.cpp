@@ -1,9 +1,17 @@
 #include "name_state.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <sstream>
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -19,8 +27,10 @@
 namespace kly::names {
 namespace {
 
-constexpr char kHeader[] = "kly4qzt lasting names 1";
-constexpr int kLargestNumber = 9999;  // the names have four digits
+constexpr char kHeaderVersion1[] = "kly4qzt lasting names 1";
+constexpr char kHeader[] = "kly4qzt lasting names 2";
+constexpr char kMarkHeader[] = "kly4qzt lasting names mark 1";
+constexpr char kMarkFile[] = "names.mark";
 
 // FNV-1a, 64 bits: a file name for the camera's identity, which may hold any bytes.
 std::uint64_t Fnv1a(const std::string& text) {
@@ -32,35 +42,129 @@ std::uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
-}  // namespace
-
-std::string FormatNameState(const NameState& s) {
-  std::ostringstream out;
-  out << kHeader << "\n"
-      << "camera " << s.camera << "\n"
-      << "next " << s.next << "\n"
-      << "generation " << s.generation << "\n"
-      << "pending-delete " << s.pendingDelete << "\n";
-  for (const NumberedRecord& f : s.files) {
-    const FileRecord& r = f.record;
-    out << "file " << f.number << " " << r.kind << " " << r.size << " " << r.width << " "
-        << r.height << " " << r.deliveredWidth << " " << r.deliveredHeight << " "
-        << r.resolutionClass << (f.length != 0 ? " length=" + std::to_string(f.length) : "")
-        << "\n";
+// A text field on one line: the line's end and the escape itself escaped.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\n')
+      out += "%0a";
+    else if (c == '\r')
+      out += "%0d";
+    else
+      out += c;
   }
-  out << "end\n";
-  return out.str();
+  return out;
 }
 
-bool ParseNameState(const std::string& text, NameState* state, std::string* why) {
-  std::istringstream in(text);
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "%25") == 0) {
+      out += '%';
+      i += 2;
+    } else if (text.compare(i, 3, "%0a") == 0) {
+      out += '\n';
+      i += 2;
+    } else if (text.compare(i, 3, "%0d") == 0) {
+      out += '\r';
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A decimal number (a sign allowed) within lo..hi.
+bool ToNumber(const std::string& text, long long lo, long long hi, long long* value) {
+  std::size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (at == text.size() || text.size() > 20) return false;
+  long long n = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    n = n * 10 + (text[at] - '0');
+    if (n > 1'000'000'000'000LL) return false;
+  }
+  if (text[0] == '-') n = -n;
+  if (n < lo || n > hi) return false;
+  *value = n;
+  return true;
+}
+
+bool ParseFileLine(const std::string& fields, NumberedRecord* f, std::string* why) {
+  std::istringstream in(fields);
+  std::string token;
+  long long number = -1, kind = -1, size = -1, w = -1, h = -1, dw = -1, dh = -1, cls = -1;
+  struct Field {
+    const char* key;
+    long long* value;
+    long long lo, hi;
+  };
+  const Field known[] = {{"number", &number, 1, kLargestNumber},
+                         {"kind", &kind, INT32_MIN, INT32_MAX},
+                         {"size", &size, 0, UINT32_MAX},
+                         {"width", &w, 0, 65535},
+                         {"height", &h, 0, 65535},
+                         {"delivered-width", &dw, 0, 65535},
+                         {"delivered-height", &dh, 0, 65535},
+                         {"class", &cls, INT32_MIN, INT32_MAX}};
+  bool seen[8] = {};
+  while (in >> token) {
+    const std::size_t eq = token.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *why = "a damaged file line";
+      return false;
+    }
+    const std::string key = token.substr(0, eq), value = token.substr(eq + 1);
+    bool mine = false;
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (key != known[k].key) continue;
+      if (seen[k] || !ToNumber(value, known[k].lo, known[k].hi, known[k].value)) {
+        *why = "a damaged file line";
+        return false;
+      }
+      seen[k] = mine = true;
+    }
+    if (key == "downloaded") {
+      f->downloaded = value == "1";
+      mine = true;
+    } else if (key == "length") {
+      // The file's exact length once a tool made it; a length that cannot be read is
+      // only not known.
+      if (value.size() < 20 && !value.empty() &&
+          value.find_first_not_of("0123456789") == std::string::npos)
+        f->length = std::stoull(value);
+      mine = true;
+    }
+    if (!mine) f->more += (f->more.empty() ? "" : " ") + token;
+  }
+  for (bool s : seen) {
+    if (!s) {
+      *why = "a damaged file line";
+      return false;
+    }
+  }
+  f->number = static_cast<int>(number);
+  f->record.kind = static_cast<std::int32_t>(kind);
+  f->record.size = static_cast<std::uint32_t>(size);
+  f->record.width = static_cast<std::uint16_t>(w);
+  f->record.height = static_cast<std::uint16_t>(h);
+  f->record.deliveredWidth = static_cast<std::uint16_t>(dw);
+  f->record.deliveredHeight = static_cast<std::uint16_t>(dh);
+  f->record.resolutionClass = static_cast<std::int32_t>(cls);
+  return true;
+}
+
+bool ParseVersion1(std::istringstream& in, NameState* state, std::string* why) {
   std::string line;
   NameState s;
+  s.lineage = "version-1";  // every reader of one such file takes it as the same numbering
   const auto bad = [&](const std::string& what) {
     *why = what;
     return false;
   };
-  if (!std::getline(in, line) || line != kHeader) return bad("not a state file of ours");
   if (!std::getline(in, line) || line.rfind("camera ", 0) != 0) return bad("no camera line");
   s.camera = line.substr(7);
   long long next = 0, pending = -1;
@@ -69,7 +173,7 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
   {
     if (!std::getline(in, line)) return bad("cut short");
     std::istringstream l(line);
-    if (!(l >> word >> next) || word != "next" || next < 1 || next > kLargestNumber + 1)
+    if (!(l >> word >> next) || word != "next" || next < 1 || next > kLargestNumber + 1LL)
       return bad("no next number");
   }
   {
@@ -80,7 +184,8 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
   {
     if (!std::getline(in, line)) return bad("cut short");
     std::istringstream l(line);
-    if (!(l >> word >> pending) || word != "pending-delete" || pending < 0 || pending > kLargestNumber)
+    if (!(l >> word >> pending) || word != "pending-delete" || pending < 0 ||
+        pending > kLargestNumber)
       return bad("no pending-delete line");
   }
   s.next = static_cast<int>(next);
@@ -97,8 +202,6 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
     if (!(l >> word >> number >> kind >> size >> w >> h >> dw >> dh >> cls) || word != "file")
       return bad("a damaged file line");
     if (number < 1 || number > kLargestNumber) return bad("a file number out of range");
-    for (const NumberedRecord& f : s.files)
-      if (f.number == number) return bad("one number given twice");
     NumberedRecord f;
     f.number = static_cast<int>(number);
     f.record.kind = static_cast<std::int32_t>(kind);
@@ -117,8 +220,115 @@ bool ParseNameState(const std::string& text, NameState* state, std::string* why)
     s.files.push_back(f);
   }
   if (!ended) return bad("cut short");
+  // Version 1 went back to low numbers past 9999; from here on numbers only go up.
+  for (const NumberedRecord& f : s.files) s.next = std::max(s.next, f.number + 1);
   *state = std::move(s);
   return true;
+}
+
+}  // namespace
+
+std::string FormatNameState(const NameState& s) {
+  std::ostringstream out;
+  out << kHeader << "\n"
+      << "camera " << Escaped(s.camera) << "\n"
+      << "lineage " << Escaped(s.lineage) << "\n"
+      << "next " << s.next << "\n"
+      << "generation " << s.generation << "\n"
+      << "pending-delete " << s.pendingDelete << "\n";
+  if (!s.medium.empty()) out << "medium " << Escaped(s.medium) << "\n";
+  for (const NumberedRecord& f : s.files) {
+    const FileRecord& r = f.record;
+    out << "file number=" << f.number << " kind=" << r.kind << " size=" << r.size
+        << " width=" << r.width << " height=" << r.height << " delivered-width=" << r.deliveredWidth
+        << " delivered-height=" << r.deliveredHeight << " class=" << r.resolutionClass;
+    if (f.length != 0) out << " length=" << f.length;
+    if (f.downloaded) out << " downloaded=1";
+    if (!f.more.empty()) out << " " << f.more;
+    out << "\n";
+  }
+  out << "end\n";
+  return out.str();
+}
+
+bool ParseNameState(const std::string& text, NameState* state, std::string* why) {
+  std::istringstream in(text);
+  std::string line;
+  const auto bad = [&](const std::string& what) {
+    *why = what;
+    return false;
+  };
+  if (!std::getline(in, line)) return bad("not a state file of ours");
+  NameState s;
+  if (line == kHeaderVersion1) {
+    if (!ParseVersion1(in, &s, why)) return false;
+  } else if (line == kHeader) {
+    bool haveCamera = false, haveNext = false, haveGeneration = false, havePending = false;
+    bool ended = false;
+    while (std::getline(in, line)) {
+      if (line == "end") {
+        ended = true;
+        break;
+      }
+      const std::size_t space = line.find(' ');
+      const std::string key = line.substr(0, space);
+      const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+      long long n = 0;
+      if (key == "camera") {
+        s.camera = Unescaped(rest);
+        haveCamera = true;
+      } else if (key == "lineage") {
+        s.lineage = Unescaped(rest);
+      } else if (key == "medium") {
+        s.medium = Unescaped(rest);
+      } else if (key == "next") {
+        if (!ToNumber(rest, 1, kLargestNumber + 1LL, &n)) return bad("no next number");
+        s.next = static_cast<int>(n);
+        haveNext = true;
+      } else if (key == "generation") {
+        std::istringstream l(rest);
+        if (rest.empty() || rest[0] == '-' || !(l >> s.generation)) return bad("no generation");
+        haveGeneration = true;
+      } else if (key == "pending-delete") {
+        if (!ToNumber(rest, 0, kLargestNumber, &n)) return bad("no pending-delete line");
+        s.pendingDelete = static_cast<int>(n);
+        havePending = true;
+      } else if (key == "file") {
+        NumberedRecord f;
+        if (!ParseFileLine(rest, &f, why)) return false;
+        s.files.push_back(std::move(f));
+      }
+      // Any other line is a later version's: ignored.
+    }
+    if (!ended) return bad("cut short");
+    if (!haveCamera) return bad("no camera line");
+    if (!haveNext || !haveGeneration || !havePending) return bad("cut short");
+  } else {
+    return bad("not a state file of ours");
+  }
+  for (std::size_t i = 0; i < s.files.size(); ++i) {
+    if (s.files[i].number >= s.next) return bad("a file number not yet given");
+    for (std::size_t j = 0; j < i; ++j)
+      if (s.files[j].number == s.files[i].number) return bad("one number given twice");
+  }
+  *state = std::move(s);
+  return true;
+}
+
+std::string NewLineage() {
+  // Time, process and an address: two numberings started anywhere never share one.
+  static std::uint64_t count = 0;
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+#if !defined(_WIN32)
+  seed ^= static_cast<std::uint64_t>(getpid()) << 40;
+#endif
+  seed ^= reinterpret_cast<std::uintptr_t>(&count) + (++count) * 0x9e3779b97f4a7c15ull;
+  std::random_device device;
+  seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(seed));
+  return text;
 }
 
 std::string StateFolder() {
@@ -150,6 +360,9 @@ bool NameStateFile::Lock(double, bool*, std::string*) { return false; }
 void NameStateFile::Unlock() {}
 bool NameStateFile::Read(std::string*, bool*, std::string*) { return false; }
 bool NameStateFile::Write(const std::string&, std::string*) { return false; }
+int NameStateFile::HighestGiven() { return 0; }
+int NameStateFile::CameraMark() { return 0; }
+bool NameStateFile::RaiseMark(int, std::string*) { return false; }
 
 #else
 
@@ -189,29 +402,31 @@ bool NameStateFile::Open(const std::string& camera, std::string* why) {
     *why = "cannot open " + folder_ + ": " + Errno();
     return false;
   }
-  struct stat st {};
-  if (fstat(dirFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    *why = folder_ + " is not a private folder of this user";
-    close(dirFd_);
-    dirFd_ = -1;
-    return false;
-  }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(camera)));
   base_ = std::string("camera-") + hex;
+  struct stat st {};
+  if (fstat(dirFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    // Kept open for the mark alone, which is only read.
+    *why = folder_ + " is not a private folder of this user";
+    return false;
+  }
   // A folder we may not write to would only show at the first change; find out now.
   if (faccessat(dirFd_, ".", W_OK, AT_EACCESS) != 0) {
     *why = "cannot write to " + folder_ + ": " + Errno();
-    close(dirFd_);
-    dirFd_ = -1;
     return false;
   }
+  private_ = true;
   return true;
 }
 
 bool NameStateFile::Lock(double waitSeconds, bool* busy, std::string* why) {
   *busy = false;
   if (lockFd_ >= 0) return true;
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
   const std::string name = base_ + ".lock";
   lockFd_ = openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lockFd_ < 0) {
@@ -247,7 +462,16 @@ void NameStateFile::Unlock() {
 
 bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
   *missing = false;
-  const std::string name = base_ + ".names";
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  return ReadFile(base_ + ".names", text, missing, why);
+}
+
+bool NameStateFile::ReadFile(const std::string& name, std::string* text, bool* missing,
+                             std::string* why) {
+  *missing = false;
   const int fd = openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *missing = errno == ENOENT;
@@ -255,9 +479,10 @@ bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20) ||
+      st.st_uid != geteuid()) {
     close(fd);
-    *why = "not a regular file of a sensible size";
+    *why = "not a regular file of this user of a sensible size";
     return false;
   }
   text->clear();
@@ -278,8 +503,16 @@ bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
 }
 
 bool NameStateFile::Write(const std::string& text, std::string* why) {
-  const std::string name = base_ + ".names";
-  const std::string temp = "." + base_ + ".new." + std::to_string(getpid());
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  return WriteFile(base_ + ".names", text, why);
+}
+
+bool NameStateFile::WriteFile(const std::string& name, const std::string& text, std::string* why) {
+  const std::string temp = "." + name + ".new." + std::to_string(getpid());
+  const std::string where = folder_ + "/" + name;
   unlinkat(dirFd_, temp.c_str(), 0);  // a run of this pid that died before its rename
   const int fd = openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0600);
@@ -298,10 +531,10 @@ bool NameStateFile::Write(const std::string& text, std::string* why) {
       done += static_cast<std::size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
-  if (!ok) *why = "cannot write " + path() + ": " + Errno();
+  if (!ok) *why = "cannot write " + where + ": " + Errno();
   close(fd);
   if (ok && renameat(dirFd_, temp.c_str(), dirFd_, name.c_str()) != 0) {
-    *why = "cannot replace " + path() + ": " + Errno();
+    *why = "cannot replace " + where + ": " + Errno();
     ok = false;
   }
   if (!ok) {
@@ -310,6 +543,110 @@ bool NameStateFile::Write(const std::string& text, std::string* why) {
   }
   fsync(dirFd_);
   return true;
+}
+
+namespace {
+
+// A mark file's text: the highest number given, and each camera's.
+struct Mark {
+  int highest = 0;
+  std::map<std::string, int> cameras;
+};
+
+Mark MarkIn(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, word, camera;
+  long long n = 0;
+  Mark mark;
+  if (!std::getline(in, line) || line != kMarkHeader) return {};
+  while (std::getline(in, line)) {
+    if (line == "end") return mark;
+    std::istringstream l(line);
+    if (!(l >> word)) return {};
+    if (word == "camera" && (l >> camera >> n) && n >= 0 && n <= kLargestNumber)
+      mark.cameras[camera] = static_cast<int>(n);
+    else if (word == "highest" && (l >> n) && n >= 0 && n <= kLargestNumber)
+      mark.highest = static_cast<int>(n);
+  }
+  return {};  // cut short
+}
+
+std::string MarkText(const Mark& mark) {
+  std::string text = std::string(kMarkHeader) + "\nhighest " + std::to_string(mark.highest) + "\n";
+  for (const auto& [camera, n] : mark.cameras)
+    text += "camera " + camera + " " + std::to_string(n) + "\n";
+  return text + "end\n";
+}
+
+}  // namespace
+
+int NameStateFile::HighestGiven() {
+  if (dirFd_ < 0) return 0;
+  std::string text, why;
+  bool missing = false;
+  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text).highest : 0;
+  // Every camera's numbering too: what was given before the mark was written.
+  const int fd = dup(dirFd_);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return highest;
+  }
+  rewinddir(dir);
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind("camera-", 0) != 0 || name.size() < 6 ||
+        name.compare(name.size() - 6, 6, ".names") != 0)
+      continue;
+    NameState state;
+    if (ReadFile(name, &text, &missing, &why) && ParseNameState(text, &state, &why) &&
+        state.camera != kSampleCamera)
+      highest = std::max(highest, state.next - 1);
+  }
+  closedir(dir);
+  return highest;
+}
+
+int NameStateFile::CameraMark() {
+  std::string text, why;
+  bool missing = false;
+  if (dirFd_ < 0 || !ReadFile(kMarkFile, &text, &missing, &why)) return 0;
+  const Mark mark = MarkIn(text);
+  const auto it = mark.cameras.find(base_);
+  return it == mark.cameras.end() ? 0 : it->second;
+}
+
+bool NameStateFile::RaiseMark(int highest, std::string* why) {
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  const int lock =
+      openat(dirFd_, "names.mark.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    *why = "cannot open " + folder_ + "/names.mark.lock: " + Errno();
+    return false;
+  }
+  // Held only for a read and a write: waiting is short.
+  while (flock(lock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      *why = "cannot lock " + folder_ + "/names.mark.lock: " + Errno();
+      close(lock);
+      return false;
+    }
+  }
+  std::string text;
+  bool missing = false;
+  bool ok = true;
+  Mark mark = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : Mark{};
+  int& mine = mark.cameras[base_];
+  if (highest > mark.highest || highest > mine) {
+    mark.highest = std::max(mark.highest, highest);
+    mine = std::max(mine, highest);
+    ok = WriteFile(kMarkFile, MarkText(mark), why);
+  }
+  close(lock);
+  return ok;
 }
 
 #endif
