@@ -19,9 +19,10 @@ usb="libusb-1.0-0-dev umockdev libumockdev-dev usbutils"
 # KDE's camera:/ worker (kamera) driven by kioclient5, and Rapid Photo Downloader.
 gphoto="libgphoto2-dev gphoto2 gphotofs fuse3 gvfs-backends dbus-user-session python3-gphoto2 libglib2.0-bin"
 gphoto="$gphoto kamera kde-cli-tools rapid-photo-downloader"
-# The Debian packages: dpkg-shlibdeps (dpkg-dev) and file for CPack, lintian, man and
-# groff for the manual page, bash-completion for the completion's test.
-packaging="dpkg-dev file lintian man-db groff-base bash-completion"
+# The Debian packages: dpkg-buildpackage (dpkg-dev, debhelper), lintian and blhc,
+# mmdebstrap for the throw-away root they are installed in, man and groff for the manual
+# page, bash-completion for the completion's test.
+packaging="dpkg-dev debhelper lintian blhc mmdebstrap man-db groff-base bash-completion"
 
 want="$host $usb"
 [ "${1:-}" = "--all" ] && want="$host $usb $extra $gphoto $packaging"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,13 @@ namespace kly::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The system's usb.conf as klycam sees it here: ctest points KLY4QZT_SYSCONFDIR away
+// from /etc.
+std::string SystemUsbIdFile() {
+  const char* folder = std::getenv("KLY4QZT_SYSCONFDIR");
+  return std::string(folder != nullptr && folder[0] == '/' ? folder : "/etc") + "/kly4qzt/usb.conf";
+}
 using nlohmann::json;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -273,7 +281,7 @@ TEST(CliConventions, TheSampleCameraIsNamedOnStderrUnlessTheCommandLineNamedIt) 
   const std::string note =
       "klycam: using the built-in sample camera: no USB camera is named in "
       "KLY4QZT_USB, " +
-      home / ".config/kly4qzt/usb.conf" + " or /etc/kly4qzt/usb.conf\n";
+      home / ".config/kly4qzt/usb.conf" + " or " + SystemUsbIdFile() + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;

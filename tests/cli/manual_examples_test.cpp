@@ -134,6 +134,8 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
     setenv("HOME", "/home/ann", 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("KLY4QZT_USB");
+    // The system's setting is an empty folder of the test's, shown as /etc.
+    setenv("KLY4QZT_SYSCONFDIR", (temp + "/etc").c_str(), 1);
     // Bounded: an example that hangs (a trace that never gets its lines) fails.
     execl("/usr/bin/timeout", "timeout", "60", "/bin/sh", "-c", script.c_str(),
           static_cast<char*>(nullptr));
@@ -143,6 +145,9 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
   if (pid < 0 || waitpid(pid, &raw, 0) != pid) return -1;
   std::ifstream in(out, std::ios::binary);
   output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string etc = temp + "/etc/";
+  for (std::size_t at; (at = output->find(etc)) != std::string::npos;)
+    output->replace(at, etc.size(), "/etc/");
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 

@@ -280,6 +280,10 @@ TEST_F(PhotoApplications, RapidPhotoDownloaderImportsEveryFile) {
   for (const std::string& f : {camlibs, home, dest, work, base / "run", base / "tmp"})
     fs::create_directory(f);
   fs::copy_file(std::string(KLY_CAMLIB_DIR) + "/kly4qzt.so", camlibs + "/kly4qzt.so");
+  // The driver links the shared library, found beside the camlib folder.
+  const std::string libdir = base / "src";
+  fs::create_directory(libdir);
+  fs::copy_file(KLY_LIBRARY_FILE, libdir + "/" + fs::path(KLY_LIBRARY_FILE).filename().string());
   fs::permissions(camlibs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(camlibs + "/kly4qzt.so",

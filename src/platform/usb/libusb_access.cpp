@@ -66,7 +66,10 @@ std::string PortPath(libusb_device* device) {
   const int n = libusb_get_port_numbers(device, ports, sizeof ports);
   if (n <= 0) return "";
   std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
-  for (int i = 0; i < n; ++i) path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) path += '.';
+    path += std::to_string(ports[i]);
+  }
   return path;
 }
 

@@ -78,7 +78,12 @@ bool ParseInterfaceNumber(std::string_view s, std::uint8_t* out) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string q(1, '"');
+  q.append(s);
+  q += '"';
+  return q;
+}
 
 void Add(UsbIdSetting* setting, UsbCameraId id, const std::string& scope) {
   // The same id twice in one place is a mistake: one of the two would be ignored.
@@ -321,7 +326,11 @@ UsbIdSources UsbIdSources::FromEnvironment() {
     if (std::optional<std::string> home = AbsoluteVariable("HOME")) config = *home + "/.config";
   }
   if (config) s.files.push_back(*config + "/" + kUsbIdFileName);
-  s.files.push_back(kSystemUsbIdFile);
+  if (std::optional<std::string> system = AbsoluteVariable(kSystemFolderVariable)) {
+    s.files.push_back(*system + "/" + kUsbIdFileName);
+  } else {
+    s.files.push_back(kSystemUsbIdFile);
+  }
   return s;
 #endif
 }
