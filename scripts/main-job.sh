@@ -4,7 +4,7 @@
 # playable Motion-JPEG AVI, every thumbnail and a contact sheet of them.
 # The folder is the user's: a file there of a name it writes is never replaced (a copy
 # identical to the camera's is kept as it is, so running the job again is harmless).
-# KLYCAM=PATH uses that klycam instead of building one.
+# KLYCAM=PATH uses that klycam (and the sample camera beside it) instead of building one.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="${1:-$PWD/klycam-out}"
@@ -15,6 +15,11 @@ if [ -z "$klycam" ]; then
   cmake --build "$here/build" --target klycam
   klycam="$here/build/tools/klycam"
 fi
+# The sample camera by name, as klycam finds it beside itself (installed, or in the build
+# tree): a USB camera named in the machine's USB id setting is not what this job means.
+bin=$(cd "$(dirname "$(command -v "$klycam")")" && pwd)
+sample="$bin/../share/kly4qzt/sample-camera.klycam"
+[ -f "$sample" ] || sample="$bin/../sim/sample-camera.klycam"
 mkdir -p "$out"
-"$klycam" get --all --playable -o "$out"
-"$klycam" thumbs --all -o "$out/thumbs" --sheet "$out/contact-sheet.bmp"
+"$klycam" --camera "$sample" get --all --playable -o "$out"
+"$klycam" --camera "$sample" thumbs --all -o "$out/thumbs" --sheet "$out/contact-sheet.bmp"

@@ -1,26 +1,39 @@
 #!/bin/sh
-# Builds the Debian packages (libkly4qzt0, libkly4qzt-dev, klycam, libgphoto2-kly4qzt) in a
-# build folder of their own (default: build-deb), with Debian's compiler and linker flags,
-# and lists them:  scripts/make-debian-packages.sh [BUILD_DIR]
+# Builds the Debian packages (libkly4qzt0, libkly4qzt-dev, klycam, libgphoto2-kly4qzt)
+# with dpkg-buildpackage, from a clean copy of the tree in a folder of their own
+# (default: build-deb), and lists them:  scripts/make-debian-packages.sh [BUILD_DIR]
+# DEB_BUILD_OPTIONS is passed on (nocheck, noopt, nostrip, parallel=N); without
+# parallel=N it builds on up to four cores. The build log is BUILD_DIR/build.log.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${1:-$here/build-deb}"
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 "$here/scripts/install-deps.sh" --packages
-# Hardening as Debian builds its packages, all of it (bindnow too), and the
-# preprocessor's flags as well: CMake reads no CPPFLAGS.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-# Given on the command line, not through CFLAGS and friends, which CMake reads only when
-# it first configures a folder.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKLY_BUILD_TESTS=OFF -DKLY_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
-rm -rf "$build/packages"
-cmake --build "$build" -j "$jobs" --target package >/dev/null
+version=$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)
+source="$build/source/kly4qzt-$version"
+rm -rf "$build/source" "$build/packages"
+mkdir -p "$source" "$build/packages"
+# The tree as committed plus what is changed or added and not ignored: no build folder
+# of the developer's gets in.
+if git -C "$here" rev-parse --show-toplevel >/dev/null 2>&1 &&
+   [ "$(git -C "$here" rev-parse --show-toplevel)" = "$here" ]; then
+  git -C "$here" ls-files -z --cached --others --exclude-standard |
+    (cd "$here" && xargs -0 sh -c 'for f; do [ -e "$f" ] || [ -L "$f" ] && printf "%s\0" "$f"; done' sh) |
+    (cd "$here" && tar --null -T - -cf -) | tar -C "$source" -xf -
+else
+  (cd "$here" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -C "$source" -xf -
+fi
+case " ${DEB_BUILD_OPTIONS:-} " in
+  *" parallel="*) ;;
+  *) jobs=$(nproc 2>/dev/null || echo 2)
+     [ "$jobs" -gt 4 ] && jobs=4
+     DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=$jobs" ;;
+esac
+export DEB_BUILD_OPTIONS
+(cd "$source" && dpkg-buildpackage -us -uc -b) >"$build/build.log" 2>&1 ||
+  { tail -40 "$build/build.log" >&2; echo "dpkg-buildpackage failed; the log is $build/build.log" >&2; exit 1; }
+for f in "$build"/source/*.deb "$build"/source/*.changes "$build"/source/*.buildinfo; do
+  mv "$f" "$build/packages/"
+done
 ls "$build"/packages/*.deb

@@ -22,7 +22,7 @@ KLY_FAULT_SEED=$seed KLY_FAULT_CALLS=${KLY_FAULT_CALLS:-100000} \
 echo "== the decoder as 32-bit code, as the DLL runs it"
 KLY_DECODER32_BUILD="$here/build-decoder32" "$here/scripts/test-decoder-32.sh"
 
-echo "== Debian packages (lintian; installed, used with gphoto2, purged)"
+echo "== Debian packages (built twice and compared, lintian, blhc; in a throw-away root: installed, upgraded, used, purged)"
 "$here/tests/packaging/install_packages_test.sh" "$here/build"
 
 echo "== sanitizers (ASan, UBSan)"

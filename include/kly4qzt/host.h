@@ -24,8 +24,31 @@ KLY_API void KLY_HostUnlock(KLY_HGLOBAL block) KLY_NOEXCEPT;
 KLY_API size_t KLY_HostSize(KLY_HGLOBAL block) KLY_NOEXCEPT;
 KLY_API void KLY_HostFree(KLY_HGLOBAL block) KLY_NOEXCEPT;
 
+/* The camera on USB, for C (and any C++): attaches the USB bus below the library in place
+ * of any attached bus. `ids` NULL or "": the cameras of the id setting (described below);
+ * else one entry in the setting's form, "VVVV:PPPP [type=..] [recipient=..] [interface=N]".
+ * `port` NULL or "": the first of them present; else only the one at this device path
+ * (/dev/bus/usb/BBB/DDD) or port path ("1-1.2"). KLY_OK, or KLY_ERR_FAIL when the
+ * setting or `ids` is malformed or libusb cannot start, with the reason in `message`
+ * (zero-terminated, cut to `capacity` bytes) unless it is NULL; nothing is attached then.
+ * KLY_Open then opens the camera. */
+KLY_API int32_t KLY_HostAttachUsb(const char* ids, const char* port, char* message,
+                                  size_t capacity) KLY_NOEXCEPT;
+/* Detaches the USB bus if it is attached and lets go of libusb. */
+KLY_API void KLY_HostDetachUsb(void) KLY_NOEXCEPT;
+
+/* The library's waits for the camera to settle (after opening it, after a picture) are
+ * handed to `wait` instead of being slept, for a camera that needs none (an emulator);
+ * NULL sleeps them again. */
+KLY_API void KLY_HostSetWait(void (*wait)(uint32_t milliseconds, void* context),
+                             void* context) KLY_NOEXCEPT;
+
 #ifdef __cplusplus
 }
+#endif
+
+/* The C++ side of the host functions needs C++17. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
 
 #include <string>
 #include <vector>

@@ -84,6 +84,8 @@ KLY_API int32_t KLY_CALL KLY_Snap(void) KLY_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+#endif
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(FileInfo) == KLY_FILEINFO_SIZE, "FileInfo is 88 bytes");
 static_assert(sizeof(StorageMediaInfo) == 12, "StorageMediaInfo is 12 bytes");
 #endif

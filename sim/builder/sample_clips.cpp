@@ -5,10 +5,20 @@
 namespace kly::sim {
 
 const std::vector<SampleClip>& SampleClips() {
+  // The rest of each layout as ClipLayout has it.
+  const auto layout = [](int widthUnits, int heightUnits, std::uint8_t quantByte,
+                         std::uint32_t durationMs) {
+    ClipLayout l;
+    l.widthUnits = widthUnits;
+    l.heightUnits = heightUnits;
+    l.quantByte = quantByte;
+    l.durationMs = durationMs;
+    return l;
+  };
   static const std::vector<SampleClip> clips = {
-      {{.widthUnits = 10, .heightUnits = 8, .quantByte = 2, .durationMs = 1000}, 12},
-      {{.widthUnits = 20, .heightUnits = 15, .quantByte = 5, .durationMs = 10000}, 150},
-      {{.widthUnits = 5, .heightUnits = 4, .quantByte = 0x0F, .durationMs = 800}, 8},
+      {layout(10, 8, 2, 1000), 12},
+      {layout(20, 15, 5, 10000), 150},
+      {layout(5, 4, 0x0F, 800), 8},
   };
   return clips;
 }

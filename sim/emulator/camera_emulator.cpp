@@ -121,8 +121,9 @@ bool CameraEmulator::Control(int connection, std::uint8_t request, std::uint16_t
   const bool fails = faults_.NextControlFails(request, index);
   const Connection* c = UsablePipe(connection);
   std::uint8_t shown = 0;
-  const bool accepted =
-      c != nullptr && !fails && Carry(request, value, index, direction, data, length, &shown);
+  const bool accepted = c != nullptr && !fails &&
+                        Carry(request, value, index, direction, data, length, &shown) &&
+                        !faults_.AnswerLost(request, index);
   // Long runs (fuzzing, fault sweeps) keep no transcript and pay for none.
   if (recordTranscript) {
     TranscriptEntry entry;

@@ -30,6 +30,12 @@ bool FaultPlan::NextControlFails(std::uint8_t request, std::uint16_t index) {
                    std::make_pair(request, index)) != failingRequests_.end();
 }
 
+bool FaultPlan::AnswerLost(std::uint8_t request, std::uint16_t index) {
+  if (!lostAnswer_ || *lostAnswer_ != std::make_pair(request, index)) return false;
+  lostAnswer_.reset();
+  return true;
+}
+
 ReadFault FaultPlan::NextRead(std::uint32_t* shortBytes) {
   ++reads_;
   if (reads_ != failReadAt_) return readsPend ? ReadFault::kPending : ReadFault::kNone;

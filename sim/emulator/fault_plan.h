@@ -27,6 +27,13 @@ class FaultPlan {
   // register reads and writes) until ClearRequestFaults.
   void FailRequest(std::uint8_t request, std::uint16_t index);
   void ClearRequestFaults() { failingRequests_.clear(); }
+  // The next control request with this request code and index is carried out, but its
+  // answer is lost on the way back: the host sees a failure of a request done.
+  void LoseAnswerOf(std::uint8_t request, std::uint16_t index) {
+    lostAnswer_ = std::make_pair(request, index);
+  }
+  // Called by the emulator after carrying out a request: whether its answer is lost.
+  bool AnswerLost(std::uint8_t request, std::uint16_t index);
 
   // Bulk read k (1-based) counted from this call gets `fault`; a short read delivers
   // `shortBytes` (never more than the stream would). k = 0 disarms.
@@ -60,6 +67,7 @@ class FaultPlan {
   std::uint32_t failControlAt_ = 0;
   std::uint32_t controls_ = 0;
   std::vector<std::pair<std::uint8_t, std::uint16_t>> failingRequests_;
+  std::optional<std::pair<std::uint8_t, std::uint16_t>> lostAnswer_;
   std::uint32_t failReadAt_ = 0;
   ReadFault readFault_ = ReadFault::kNone;
   std::uint32_t shortBytes_ = 0;

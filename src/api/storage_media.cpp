@@ -25,26 +25,31 @@ void Report(StorageMediaInfo* info, std::int32_t files, std::uint32_t endBlock) 
   info->usedBytes = static_cast<std::int32_t>(endBlock * kBlockBytes - kFileMemoryStart);
 }
 
-// The preparation before the directory is read; the camera's answers are not checked.
-std::uint32_t PrepareDirectoryRead() {
-  std::uint32_t mode = 0xFF;
-  ReadRegister(bridge::kTransferMode, &mode);
+// The chip's preparation before the directory is read. Every access must go through:
+// with the configuration unread the records would come from a guessed place, and the
+// call would report files that are not the camera's.
+bool PrepareDirectoryRead(std::uint32_t* configuration) {
+  std::uint32_t mode = 0;
+  if (!ReadRegister(bridge::kTransferMode, &mode)) return false;
   if (mode == bridge::kModeStale) {
-    SendRequest(bridge::kRequestRegister, bridge::kModeIdle, bridge::kTransferMode);
-    SendRequest(bridge::kRequestRegister, bridge::kModeTransfer, bridge::kTransferMode);
+    if (!SendRequest(bridge::kRequestRegister, bridge::kModeIdle, bridge::kTransferMode) ||
+        !SendRequest(bridge::kRequestRegister, bridge::kModeTransfer, bridge::kTransferMode))
+      return false;
   } else if (mode == bridge::kModeIdle) {
-    SendRequest(bridge::kRequestRegister, bridge::kModeTransfer, bridge::kTransferMode);
+    if (!SendRequest(bridge::kRequestRegister, bridge::kModeTransfer, bridge::kTransferMode))
+      return false;
   }
-  SendRequest(bridge::kRequestRegister, bridge::kDirectoryPrepareValue, bridge::kDirectoryPrepare);
-  // A configuration that could not be read counts as the large memory, the usual one.
-  std::uint32_t configuration = bridge::kLargeMemory;
-  ReadRegister(bridge::kMemoryConfiguration, &configuration);
-  return configuration;
+  if (!SendRequest(bridge::kRequestRegister, bridge::kDirectoryPrepareValue,
+                   bridge::kDirectoryPrepare))
+    return false;
+  return ReadRegister(bridge::kMemoryConfiguration, configuration);
 }
 
-// Steps 6 to 11. On failure both the DirectoryBuffer and the FileTable are gone, so
-// that no later call reads records through a table that no longer matches them.
-bool ReadDirectory(std::uint32_t recordCount, std::int32_t reportedFiles) {
+// The records and the table built from them, after the preparation. On failure both
+// the DirectoryBuffer and the FileTable are gone, so that no later call reads records
+// through a table that no longer matches them.
+bool ReadDirectory(std::uint32_t recordCount, std::int32_t reportedFiles,
+                   std::uint32_t configuration) {
   LibraryState& lib = Library();
   lib.directoryBuffer.Release();
   lib.directoryRecords = 0;
@@ -53,7 +58,6 @@ bool ReadDirectory(std::uint32_t recordCount, std::int32_t reportedFiles) {
       !lib.directoryBuffer.Allocate(static_cast<std::size_t>(recordCount) * kDirectoryRecordBytes))
     return false;
 
-  const std::uint32_t configuration = PrepareDirectoryRead();
   const std::uint32_t top =
       configuration == bridge::kLargeMemory ? kDirectoryTopLarge : kDirectoryTopSmall;
   for (std::uint32_t k = 0; k < recordCount; ++k) {
@@ -96,7 +100,11 @@ std::int32_t GetStorageMediaInfo(StorageMediaInfo* info) {
     return KLY_ERR_FAIL;
   const std::uint32_t records = ((high & 0xFF) << 8) | (low & 0xFF);
 
-  if (!ReadDirectory(records, static_cast<std::int32_t>(files & 0xFF))) {
+  // Before anything of the old directory is let go: a failed preparation leaves the
+  // library's copy as it was, like every failure before the records are read.
+  std::uint32_t configuration = 0;
+  if (!PrepareDirectoryRead(&configuration)) return KLY_ERR_FAIL;
+  if (!ReadDirectory(records, static_cast<std::int32_t>(files & 0xFF), configuration)) {
     DiscardDirectory();
     DropStaleThumbnails();
     return KLY_ERR_FAIL;

@@ -69,8 +69,14 @@ OsHandle DeviceLink::FindDeviceInterface(const InterfaceClass& cls, char* path) 
 }
 
 OsHandle DeviceLink::OpenPipe(const char* pipeName) {
+  const OsHandle pipe = OpenPipeOf(kCameraInterfaceGuid, pipeName);
+  if (pipe != kInvalidHandle) return pipe;
+  return OpenPipeOf(kUsbCameraClass, pipeName);
+}
+
+OsHandle DeviceLink::OpenPipeOf(const InterfaceClass& cls, const char* pipeName) {
   Platform& os = Os();
-  const OsHandle probe = FindDeviceInterface(kCameraInterfaceGuid, devicePath_);
+  const OsHandle probe = FindDeviceInterface(cls, devicePath_);
   if (probe == kInvalidHandle) return kInvalidHandle;
   os.CloseDevice(probe);  // opened only to prove that it can be
 

@@ -30,6 +30,14 @@ struct InterfaceClass {
   std::uint8_t data4[8];
 };
 
+inline bool SameClass(const InterfaceClass& a, const InterfaceClass& b) {
+  if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (a.data4[i] != b.data4[i]) return false;
+  }
+  return true;
+}
+
 // What SetupDiEnumDeviceInterfaces fills in; only the backend looks inside.
 struct DeviceInterfaceData {
   alignas(8) unsigned char bytes[32];
@@ -108,6 +116,10 @@ class Platform {
                              std::uint32_t tail) {
     (void)handle, (void)units, (void)unitBytes, (void)tail;
   }
+
+  // --- The camera on USB, where the system reaches it without the camera's driver ---
+  // Discovery takes the class kUsbCameraClass (device/device_link.h) for these cameras:
+  // WinUSB on Windows; none on the host, where the attached bus is the camera's driver.
 
   // --- The system-wide lock ---
   virtual void CreateApiLock(const char* name) = 0;

@@ -27,10 +27,8 @@ class SystemPlatform final : public Platform {
                           std::uint32_t* got) override;
   void CancelBulkRead(OsHandle handle, PendingRead* pending) override;
   void EndBulkRead(PendingRead* pending) override;
-#ifndef _WIN32
   void PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes,
                      std::uint32_t tail) override;
-#endif
 
   void CreateApiLock(const char* name) override;
   void AcquireApiLock() override;

@@ -112,8 +112,11 @@ std::int32_t RemoveCacheFolder() {
   if (c.folder[0] == '\0' || !c.usable) return KLY_OK;
   char pattern[kFolderChars + 8];
   char prefix[kFolderChars + 2];
-  std::snprintf(pattern, sizeof pattern, "%s%c*.*", c.folder, kPathSeparator);
-  std::snprintf(prefix, sizeof prefix, "%s%c", c.folder, kPathSeparator);
+  const int p = std::snprintf(pattern, sizeof pattern, "%s%c*.*", c.folder, kPathSeparator);
+  const int q = std::snprintf(prefix, sizeof prefix, "%s%c", c.folder, kPathSeparator);
+  if (p <= 0 || static_cast<std::size_t>(p) >= sizeof pattern || q <= 0 ||
+      static_cast<std::size_t>(q) >= sizeof prefix)
+    return KLY_ERR_FAIL;
 
   Platform& os = Os();
   char entry[kFolderChars];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,13 @@ namespace kly::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The system's usb.conf as klycam sees it here: ctest points KLY4QZT_SYSCONFDIR away
+// from /etc.
+std::string SystemUsbIdFile() {
+  const char* folder = std::getenv("KLY4QZT_SYSCONFDIR");
+  return std::string(folder != nullptr && folder[0] == '/' ? folder : "/etc") + "/kly4qzt/usb.conf";
+}
 using nlohmann::json;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -63,9 +71,9 @@ TEST(CliConventions, UsageErrorsNameTheArgumentAndPointAtTheCommandsHelp) {
       {{"trace", "--count=12x"}, count + "'12x'", "trace"},
       {{"trace", "--count", "99999999999999999999"}, count + "'99999999999999999999'", "trace"},
       {{"trace", "--count"}, "trace: option --count needs a value", "trace"},
-      {{"get", "1,,2"}, "not a file number or range (1-255): '' in '1,,2'", "get"},
-      {{"get", "256"}, "not a file number or range (1-255): '256'", "get"},
-      {{"get", "-1"}, "not a file number or range (1-255): '-1'", "get"},
+      {{"get", "1,,2"}, "not a file number or range: '' in '1,,2'", "get"},
+      {{"get", "1000000000"}, "not a file number or range: '1000000000'", "get"},
+      {{"get", "-1"}, "not a file number or range: '-1'", "get"},
       {{"get", "1", "--all"}, "get: give file numbers or --all, not both", "get"},
       {{"delete"}, "delete needs file numbers or --all", "delete"},
       {{"get", "1", "--filename", "../x.jpg"},
@@ -273,7 +281,7 @@ TEST(CliConventions, TheSampleCameraIsNamedOnStderrUnlessTheCommandLineNamedIt) 
   const std::string note =
       "klycam: using the built-in sample camera: no USB camera is named in "
       "KLY4QZT_USB, " +
-      home / ".config/kly4qzt/usb.conf" + " or /etc/kly4qzt/usb.conf\n";
+      home / ".config/kly4qzt/usb.conf" + " or " + SystemUsbIdFile() + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -506,7 +514,7 @@ TEST(CliConventions, OptionValuesAndDoubleDashFollowOneRule) {
             "wrote a.img"},
            {{"--", "list"}, 0, "", "Pict0001.jpg"},
            {{"-q", "--", "info"}, 0, "", "firmware    1.05"},
-           {{"get", "1", "--", "-h"}, 2, "", "not a file number or range (1-255): '-h'"},
+           {{"get", "1", "--", "-h"}, 2, "", "not a file number or range: '-h'"},
            {{"mkimage", "m.img", "--raw=1"}, 2, "", "option --raw takes no value"},
            {{"mkimage", "m.img", "--animation"}, 2, "", "option --animation needs a value"}}) {
     std::string shown;

@@ -251,14 +251,15 @@ TEST(Interrupted, GetAndWriteBackLeaveNoTemporary) {
       {{"--camera", image, "get", "--all", "-o", dir / "g1"}, "write:30", SIGINT, true},
       {{"--camera", image, "get", "--all", "-o", dir / "g2"}, "fsync:2", SIGTERM, true},
       {{"--camera", image, "get", "--all", "-o", dir / "g3"}, "write:1", SIGTERM, false},
-      // A snap first writes the camera's names (one write, one sync), then the image.
-      {{"--camera", image, "snap"}, "write:2", SIGINT, false},
-      {{"--camera", image, "snap"}, "fsync:2", SIGTERM, false},
+      // A snap first writes the user's mark and the camera's names (a write and a sync
+      // each), then the image.
+      {{"--camera", image, "snap"}, "write:3", SIGINT, false},
+      {{"--camera", image, "snap"}, "fsync:3", SIGTERM, false},
       // A closed terminal or a dropped ssh, and a quit from the keyboard, alike.
       {{"--camera", image, "get", "--all", "-o", dir / "g4"}, "write:30", SIGHUP, true},
       {{"--camera", image, "get", "--all", "-o", dir / "g5"}, "fsync:2", SIGQUIT, true},
-      {{"--camera", image, "snap"}, "write:2", SIGHUP, false},
-      {{"--camera", image, "snap"}, "fsync:2", SIGQUIT, false},
+      {{"--camera", image, "snap"}, "write:3", SIGHUP, false},
+      {{"--camera", image, "snap"}, "fsync:3", SIGQUIT, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2] + " stopped at " + c.stopAt + ", signal " + std::to_string(c.signal));

@@ -184,5 +184,159 @@ TEST(LastingNames, APictureInTheWayIsNeverOfferedToForce) {
   EXPECT_TRUE(ReadFile(dir / "photos/Pict0002.jpg") == ReadFile(other + "/Pict0002.jpg"));
 }
 
+// Runs whose names are kept in a state folder of the test's own.
+struct OwnState {
+  OwnState() { setup.environment = {{"XDG_STATE_HOME", home.path()}}; }
+  Outcome Run(const std::vector<std::string>& args) const { return Klycam(args, setup); }
+  std::vector<int> Listed(const std::string& image) const {
+    const Outcome list = Run({"--camera", image, "list", "--json"});
+    std::vector<int> numbers;
+    for (const auto& f : nlohmann::json::parse(list.out)) numbers.push_back(f["number"].get<int>());
+    return numbers;
+  }
+  std::vector<std::string> StateFiles() const {
+    std::vector<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(home / "kly4qzt"))
+      if (e.path().extension() == ".names") files.push_back(e.path().string());
+    return files;
+  }
+  TempDir home;
+  RunSetup setup;
+};
+
+// The state removed or emptied while delete asks: the answer deletes nothing, since the
+// name asked about may mean another file now.
+TEST(LastingNames, AStateLostWhileDeleteAsksDeletesNothing) {
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "emptied");
+    TempDir dir;
+    const OwnState state;
+    const std::string image = FourPictures(dir);
+    ASSERT_EQ(state.Run({"--camera", image, "delete", "1", "--yes"}).status, 0);
+    const std::vector<int> numbers = state.Listed(image);
+    ASSERT_EQ(numbers, (std::vector<int>{2, 3, 4}));
+    const std::set<Bytes> before = PicturesOf(image);
+    PromptedKlycam run({"--camera", image, "delete", "3"}, state.setup);
+    ASSERT_TRUE(run.WaitFor("Delete file 3 (Pict0003.jpg)"));
+    for (const std::string& file : state.StateFiles()) {
+      if (remove)
+        fs::remove(file);
+      else
+        WriteFile(file, {});
+    }
+    const Outcome answered = run.Answer("y\n");
+    EXPECT_EQ(answered.status, 1);
+    EXPECT_TRUE(Has(answered.err, "file 3: no such file")) << answered.err;
+    EXPECT_TRUE(Has(answered.err, "start again at Pict0005.jpg")) << answered.err;
+    EXPECT_TRUE(PicturesOf(image) == before) << "a picture was deleted";
+  }
+}
+
+// A camera image moved: its names start above every earlier one, so a picture taken
+// then is not mistaken for an earlier download by --skip-existing.
+TEST(LastingNames, AMovedImageNeverGivesANewPictureAnOldDownloadsName) {
+  TempDir dir;
+  const OwnState state;
+  const std::string image = FourPictures(dir), moved = dir / "moved.img";
+  const std::string photos = dir / "photos";
+  ASSERT_EQ(state.Run({"--camera", image, "get", "--all", "-q", "-o", photos}).status, 0);
+  fs::rename(image, moved);
+  const Outcome snap = state.Run({"--camera", moved, "snap"});
+  ASSERT_EQ(snap.status, 0) << snap.err;
+  // Said once, on stderr.
+  const std::string notice = "the file names of this camera start again at Pict0005.jpg";
+  EXPECT_TRUE(Has(snap.err, notice)) << snap.err;
+  EXPECT_EQ(snap.err.find(notice), snap.err.rfind(notice));
+  const Outcome get =
+      state.Run({"--camera", moved, "get", "--all", "--skip-existing", "-q", "-o", photos});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_FALSE(Has(get.err, "start again")) << get.err;
+  std::set<Bytes> kept;
+  for (const auto& [name, bytes] : FolderFiles(photos)) kept.insert(bytes);
+  for (const Bytes& p : PicturesOf(moved)) EXPECT_EQ(kept.count(p), 1u) << "a picture is missing";
+  EXPECT_EQ(FolderFiles(photos).size(), 9u);  // four, then the same four and the new one again
+}
+
+// A camera image put back from another copy, whose second picture is described as the
+// one it replaces (flat pictures of one size): the names start again, so --skip-existing
+// does not take the other picture for one downloaded before.
+TEST(LastingNames, AnImageReplacedByAnotherCopyStartsItsNamesAgain) {
+  TempDir dir;
+  const OwnState state;
+  const auto Made = [&](const std::string& name, std::uint8_t red) {
+    const std::string image = dir / name, flat = dir / (name + ".ppm"), busy = dir / "busy.ppm";
+    WriteFile(flat, Ppm(64, 48, [red](int, int) {
+                return std::array<std::uint8_t, 3>{red, 30, 30};
+              }));
+    WriteFile(busy, Ppm(64, 48, [](int x, int y) {
+                return std::array<std::uint8_t, 3>{std::uint8_t(x * 5), std::uint8_t(y * 3), 9};
+              }));
+    EXPECT_EQ(Klycam({"mkimage", image, "--picture", busy, "--picture", flat}).status, 0);
+    return image;
+  };
+  const std::string image = Made("cam.img", 200), other = Made("other.img", 30);
+  const std::string photos = dir / "photos";
+  ASSERT_EQ(state.Run({"--camera", image, "get", "--all", "-q", "-o", photos}).status, 0);
+  fs::copy_file(other, image, fs::copy_options::overwrite_existing);
+  const Outcome get =
+      state.Run({"--camera", image, "get", "--all", "--skip-existing", "-q", "-o", photos});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_TRUE(Has(get.err, "the camera image was changed by another program")) << get.err;
+  std::set<Bytes> kept;
+  for (const auto& [name, bytes] : FolderFiles(photos)) kept.insert(bytes);
+  for (const Bytes& p : PicturesOf(image)) EXPECT_EQ(kept.count(p), 1u) << "a picture is missing";
+  // klycam's own writes are no such change.
+  const Outcome snap = state.Run({"--camera", image, "snap"});
+  ASSERT_EQ(snap.status, 0) << snap.err;
+  const Outcome list = state.Run({"--camera", image, "list"});
+  EXPECT_EQ(list.err.find("start again"), std::string::npos) << list.err;
+}
+
+// Numbers above 255 on the command line, and ranges over a deleted number.
+TEST(LastingNames, NumbersAbove255AndRangesOverGaps) {
+  TempDir dir;
+  const OwnState state;
+  // A user whose cameras were given numbers up to 300.
+  fs::create_directories(state.home / "kly4qzt");
+  fs::permissions(state.home / "kly4qzt", fs::perms::owner_all);
+  const std::string mark = "kly4qzt lasting names mark 1\nhighest 300\nend\n";
+  WriteFile(state.home / "kly4qzt/names.mark", Bytes(mark.begin(), mark.end()));
+  const std::string image = FourPictures(dir);
+  ASSERT_EQ(state.Listed(image), (std::vector<int>{301, 302, 303, 304}));
+  const Outcome one = state.Run({"--camera", image, "get", "301", "-q", "-o", dir / "one"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(fs::exists(dir / "one/Pict0301.jpg"));
+  const Outcome del = state.Run({"--camera", image, "delete", "302", "--yes"});
+  ASSERT_EQ(del.status, 0) << del.err;
+  const Outcome range =
+      state.Run({"--camera", image, "get", "1-303,304", "-q", "-o", dir / "range"});
+  EXPECT_EQ(range.status, 0) << range.err;
+  EXPECT_EQ(FolderFiles(dir / "range").size(), 3u);
+  EXPECT_FALSE(fs::exists(dir / "range/Pict0302.jpg"));
+  const Outcome thumbs = state.Run({"--camera", image, "thumbs", "302-303", "-q", "-o", dir / "t"});
+  EXPECT_EQ(thumbs.status, 0) << thumbs.err;
+  EXPECT_TRUE(fs::exists(dir / "t/Pict0303.bmp"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case refused[] = {
+      {{"get", "302", "-o", dir / "x"}, "file 302: no such file (the camera holds 3 files)"},
+      {{"get", "305-400", "-o", dir / "x"}, "files 305-400: no file has a number in that range"},
+      {{"delete", "302", "--yes"},
+       "file 302: no such file (the camera holds 3 files); nothing deleted"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> args = {"--camera", image};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = state.Run(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+  }
+  const Outcome all = state.Run({"--camera", image, "delete", "300-400", "--yes"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(state.Listed(image).empty());
+}
+
 }  // namespace
 }  // namespace kly::cli

@@ -13,9 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Outcome MainJob(const std::string& folder) {
+Outcome MainJob(const std::string& folder, const std::string& systemFolder = "") {
   RunSetup setup;
   setup.environment = {{"KLYCAM", KLYCAM_PATH}};
+  if (!systemFolder.empty()) setup.environment.emplace_back("KLY4QZT_SYSCONFDIR", systemFolder);
   return RunProgram(KLY_MAIN_JOB, {folder}, setup);
 }
 
@@ -38,6 +39,24 @@ TEST(MainJob, RunsAgainOverItsOwnOutput) {
   const Outcome again = MainJob(dir / "out");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(Has(again.out, "already there")) << again.out;
+}
+
+// The README has the user name a camera with 'klycam setup' before the main job; the job
+// still downloads the sample camera's files while that camera is not plugged in.
+TEST(MainJob, PassesAfterSetupNamedACameraThatIsAbsent) {
+  TempDir dir;
+  const Outcome setup = Klycam({"setup", "--root", dir / "root", "ffff:4b51"});
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  const std::string etc = dir / "root/etc";
+  ASSERT_TRUE(fs::exists(etc + "/kly4qzt/usb.conf"));
+  // With that setting, klycam without --camera looks for the USB camera and fails.
+  RunSetup withSetting;
+  withSetting.environment = {{"KLY4QZT_SYSCONFDIR", etc}, {"KLY4QZT_USB", ""}};
+  ASSERT_NE(Klycam({"info"}, withSetting).status, 0);
+  const Outcome run = MainJob(dir / "out", etc);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir / "out/Pict0001.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "out/contact-sheet.bmp"));
 }
 
 }  // namespace

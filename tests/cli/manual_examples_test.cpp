@@ -126,13 +126,16 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
     dup2(none, 0), dup2(fd, 1), dup2(fd, 2);
     setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
     setenv("TMPDIR", temp.c_str(), 1);
-    // The examples' cameras keep their names in the session's own state folder.
-    setenv("XDG_STATE_HOME", (temp + "/state").c_str(), 1);
+    // Each session is a user of its own, as each part of the manual reads: its first
+    // camera image numbers from 1.
+    setenv("XDG_STATE_HOME", (folder + "/.state").c_str(), 1);
     unsetenv("KLYCAM_REAL_TIME");
     // The user of the manual: no USB id setting, so the sample camera's note names these.
     setenv("HOME", "/home/ann", 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("KLY4QZT_USB");
+    // The system's setting is an empty folder of the test's, shown as /etc.
+    setenv("KLY4QZT_SYSCONFDIR", (temp + "/etc").c_str(), 1);
     // Bounded: an example that hangs (a trace that never gets its lines) fails.
     execl("/usr/bin/timeout", "timeout", "60", "/bin/sh", "-c", script.c_str(),
           static_cast<char*>(nullptr));
@@ -142,6 +145,9 @@ int RunShell(const std::string& script, const std::string& folder, const std::st
   if (pid < 0 || waitpid(pid, &raw, 0) != pid) return -1;
   std::ifstream in(out, std::ios::binary);
   output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string etc = temp + "/etc/";
+  for (std::size_t at; (at = output->find(etc)) != std::string::npos;)
+    output->replace(at, etc.size(), "/etc/");
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 

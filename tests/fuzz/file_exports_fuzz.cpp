@@ -7,9 +7,11 @@
 // past one; a failed call leaves its block as it was; a delivered JPEG unstuffs to the
 // rounded length of the picture's data; a delivered bitmap has the bitmap's headers and
 // comes back the same from the cache; every AVI written passes an independent RIFF
-// walk that agrees with its own header and index. By the end of every input the library
-// holds no file or search open, and after KLY_Close (and the AVI's removal) no file or
-// folder is left.
+// walk that agrees with its own header and index, is as long as kly::host::ClipFileLength
+// said before, and holds behind each frame the clip's next bytes or zeros past what was
+// read, never what an earlier call left in the WorkBuffer. The free and used bytes add up to the
+// file memory. By the end of every input the library holds no file or search open, and after
+// KLY_Close (and the AVI's removal) no file or folder is left.
 //
 // Input: 6 bytes of parameters, the records from record 1 downwards, then memory from
 // byte 0x280000 (where files begin) on.
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "api/directory_record.h"
+#include "api/library_state.h"
 #include "byte_order.h"
 #include "file_table_model.h"
 #include "fuzz_camera.h"
@@ -50,6 +53,8 @@ namespace {
 constexpr std::size_t kHeader = 6;
 constexpr std::uint32_t kWorkBufferBytes = 0xE00000;
 constexpr std::uint8_t kUntouched = 0xA5;
+constexpr std::uint8_t kLeftOver = 0x5A;
+constexpr std::size_t kLeftOverBytes = 1024 * 1024;  // beyond what tamed clips reach
 // Tamed lengths need blocks of 512 KiB at most; a length beyond the WorkBuffer, which
 // must be refused before anything is written, gets a block of this size instead of
 // one of up to 32 MiB.
@@ -169,7 +174,9 @@ bool IsThumbnail(std::span<const std::uint8_t> b) {
 
 // Each frame lies within the bytes the export read from the camera (the clip's data
 // length from its first start block), and its bytes are the camera's: frame k lies
-// behind frame k - 1 rounded up to 8 bytes. The padding behind a frame is not compared.
+// behind frame k - 1 rounded up to 8 bytes. The padding that fills a frame's chunk to
+// 512 bytes is the clip's data that follows the frame, and zeros past the packets read
+// (nothing another call left in the WorkBuffer).
 __attribute__((no_sanitize("coverage"))) void CheckAviFrames(const kly::test::AviFile& avi,
                                                              const std::vector<std::uint8_t>& b,
                                                              const kly::sim::CameraEmulator& cam,
@@ -195,7 +202,19 @@ __attribute__((no_sanitize("coverage"))) void CheckAviFrames(const kly::test::Av
       const std::size_t n = std::min(length, memory.size() - std::min(memory.size(), from + at));
       KLY_FUZZ_CHECK(data + n <= b.size());
       KLY_FUZZ_CHECK(std::memcmp(b.data() + data, memory.data() + from + at, n) == 0);
-      at += (length + 7) / 8 * 8;
+      const std::size_t placed = (length + 7) / 8 * 8;
+      const std::size_t stored = (placed + 511) / 512 * 512;  // the chunk's frame data
+      const std::size_t transferred = (read + 63) / 64 * 64;
+      KLY_FUZZ_CHECK(data + stored <= b.size());
+      for (std::size_t i = length; i < stored; ++i) {
+        const std::size_t p = at + i;  // in the clip's data
+        if (p < read && from + p < memory.size()) {
+          KLY_FUZZ_CHECK(b[data + i] == memory[from + p]);
+        } else if (p >= transferred) {
+          KLY_FUZZ_CHECK(b[data + i] == 0);
+        }
+      }
+      at += placed;
     }
   }
 }
@@ -310,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (KLY_GetStorageMediaInfo(&media) == KLY_OK) {
     KLY_FUZZ_CHECK(media.fileCount == static_cast<std::int32_t>(model.files.size()));
     KLY_FUZZ_CHECK(media.usedBytes == model.usedBytes);
+    KLY_FUZZ_CHECK(media.freeBytes == 0xD80000 - model.usedBytes);
     for (std::int32_t n = 0; n <= media.fileCount + 1; ++n) {
       FileInfo info;
       std::memset(&info, kUntouched, sizeof info);
@@ -348,9 +368,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         Block image(64);
         KLY_FUZZ_CHECK(KLY_GetImage(n, image.handle()) == KLY_ERR_WRONG_KIND && image.Untouched());
+        std::uint64_t length = 0;
+        const bool sized = kly::host::ClipFileLength(n, &length);
+        // What an earlier download would have left in the WorkBuffer.
+        if (std::uint8_t* work = kly::WorkBuffer()) std::memset(work, kLeftOver, kLeftOverBytes);
         if (KLY_GetAVIFile(n, avi.c_str()) == KLY_OK) {
           KLY_FUZZ_CHECK(opened);
-          CheckAvi(files.Contents(avi), fuzz.camera(), file);
+          const std::vector<std::uint8_t>* written = files.Contents(avi);
+          CheckAvi(written, fuzz.camera(), file);
+          KLY_FUZZ_CHECK(sized && length == written->size());
         }
       }
       const std::size_t bytes = small ? std::size_t{smaller} * 900 : KLY_THUMBNAIL_SIZE;

@@ -6,11 +6,19 @@
 // handle closed and every interface released, never a crash, hang or stray read; and
 // what a call reports done must be what the camera answers when reached without USB (an
 // answer shorter than asked for taken as success would deliver bytes never received).
+//
+// With bit 4 of the request-form byte, a picture's thumbnail is asked for too (a memory
+// transfer of several units), and the device takes asynchronous transfers: the bus's
+// bulk queue keeps units in flight, which complete in the order they were submitted,
+// each with the camera's next bytes or refused, short, failed, too long or never back,
+// as the input says. Every unit the bus hands over must be the one awaited, awaited in
+// order, and once a unit fails or comes back short nothing may still be in flight.
 #include <libusb.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "emulator/camera_emulator.h"
 #include "kly4qzt/host.h"
@@ -56,25 +64,113 @@ struct Answers {
   FileInfo first{};
   std::int32_t version = -1;
   char text[5] = {};
+  std::int32_t thumbnail = -1;
+  std::vector<std::uint8_t> bitmap;
 };
 
-Answers Ask() {
+constexpr std::size_t kBitmapBytes = 14454;
+
+Answers Ask(bool thumbnail) {
   Answers a;
   a.media = KLY_GetStorageMediaInfo(&a.info);
   if (a.media == KLY_OK) a.file = KLY_GetFileInfo(1, &a.first);
+  if (thumbnail && a.media == KLY_OK) {
+    KLY_HGLOBAL block = KLY_HostAlloc(kBitmapBytes);
+    a.thumbnail = KLY_GetThumbnail(1, block);
+    const auto* bytes = static_cast<const std::uint8_t*>(KLY_HostLock(block));
+    a.bitmap.assign(bytes, bytes + kBitmapBytes);
+    KLY_HostUnlock(block);
+    KLY_HostFree(block);
+  }
   a.version = KLY_GetFWVersion(a.text);
   return a;
 }
 
-// Each answer reported done equals the camera's own. The directory read does not check
-// the chip's preparation (registers 0x2000, 0x2306, 0x2705): with one of those failed it
-// reads where it guesses the directory lies, so its answers are then not compared.
-bool SameWhereDone(const Answers& a, const Answers& camera, bool preparationFailed) {
-  if (!preparationFailed) {
-    if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
-    if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
-  }
+// Each answer reported done equals the camera's own, whichever request failed on the
+// way (the chip's preparation for the directory read among them).
+bool SameWhereDone(const Answers& a, const Answers& camera) {
+  if (a.media == KLY_OK && std::memcmp(&a.info, &camera.info, sizeof a.info) != 0) return false;
+  if (a.file == KLY_OK && std::memcmp(&a.first, &camera.first, sizeof a.first) != 0) return false;
+  if (a.thumbnail == KLY_OK && a.bitmap != camera.bitmap) return false;
   return a.version != KLY_OK || std::memcmp(a.text, camera.text, sizeof a.text) == 0;
+}
+
+// The bus as the library sees it, checking what the queue promises at every read.
+class CheckedBus final : public kly::host::DeviceBus {
+ public:
+  CheckedBus(kly::usb::UsbDeviceBus& bus, kly::test::ScriptedUsbAccess& usb)
+      : bus_(bus), usb_(usb) {}
+  Enumerated Interface(std::uint32_t index, std::string* path) override {
+    return bus_.Interface(index, path);
+  }
+  int Open(const std::string& path) override { return bus_.Open(path); }
+  void Close(int connection) override { bus_.Close(connection); }
+  bool Control(int connection, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+               std::uint8_t direction, std::uint8_t* data, std::uint32_t length) override {
+    return bus_.Control(connection, request, value, index, direction, data, length);
+  }
+  void PlanReads(int connection, std::uint32_t units, std::uint32_t unitBytes,
+                 std::uint32_t tail) override {
+    bus_.PlanReads(connection, units, unitBytes, tail);
+  }
+  ReadOutcome Read(int connection, std::uint8_t* buffer, std::uint32_t length,
+                   std::uint32_t* got) override {
+    usb_.completed.reset();
+    *got = 0;
+    const ReadOutcome r = bus_.Read(connection, buffer, length, got);
+    // A unit that failed or came back short ends the queue: none of its units is out.
+    if ((r != ReadOutcome::kCompleted || *got < length) && usb_.inFlight != 0) __builtin_trap();
+    if (usb_.awaitedOutOfOrder != 0) __builtin_trap();
+    // A unit from the queue: its bytes are those of the transfer awaited, all of them.
+    if (r == ReadOutcome::kCompleted && usb_.completed &&
+        (usb_.completed->size() != *got ||
+         (*got != 0 && std::memcmp(buffer, usb_.completed->data(), *got) != 0)))
+      __builtin_trap();
+    return r;
+  }
+
+ private:
+  kly::usb::UsbDeviceBus& bus_;
+  kly::test::ScriptedUsbAccess& usb_;
+};
+
+void Reset(kly::sim::CameraEmulator& camera) {
+  camera.recordTranscript = false;
+  camera.Register(0x2000) = 0;
+  camera.Register(0x2705) = camera.memory().memoryConfiguration;
+  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
+}
+
+// The camera's answers, reached directly.
+Answers Direct(kly::sim::CameraEmulator& camera) {
+  Reset(camera);
+  kly::host::AttachDeviceBus(&camera);
+  const Answers a = Ask(true);
+  KLY_Close();
+  kly::host::AttachDeviceBus(nullptr);
+  if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK || a.thumbnail != KLY_OK)
+    __builtin_trap();
+  return a;
+}
+
+// The sample with its directory moved to the small configuration's place, and an empty
+// directory at the large one's.
+kly::sim::CameraMemory SmallMemorySample() {
+  kly::sim::CameraMemory m = kly::test::SampleCameraMemory();
+  const std::uint32_t records = m.RecordCount() + 1;  // the end record too
+  std::vector<std::uint8_t> directory(records * kly::sim::kRecordBytes);
+  for (std::uint32_t k = 1; k <= records; ++k)
+    std::memcpy(&directory[(k - 1) * kly::sim::kRecordBytes], m.Record(k), kly::sim::kRecordBytes);
+  m.Record(1)[0] = kly::sim::kRecordEnd;
+  m.memoryConfiguration = 3;
+  const kly::sim::CameraMemory& read = m;
+  for (std::uint32_t k = 1; k <= records; ++k) {
+    const std::uint8_t* at = read.Record(k);
+    for (std::size_t i = 0; i < kly::sim::kRecordBytes; ++i)
+      if (at[i] != 0) __builtin_trap();  // the new place must hold none of the files
+    std::memcpy(m.Record(k), &directory[(k - 1) * kly::sim::kRecordBytes], kly::sim::kRecordBytes);
+  }
+  return m;
 }
 
 }  // namespace
@@ -82,22 +178,14 @@ bool SameWhereDone(const Answers& a, const Answers& camera, bool preparationFail
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static NoSleep clock;
   kly::SetPlatform(&clock);
-  // One camera for the run: requests do not change its memory, only its registers.
-  static kly::sim::CameraEmulator camera(kly::test::SampleCameraMemory());
-  camera.recordTranscript = false;
-  camera.Register(0x2000) = 0;
-  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
-  // The camera's answers, reached directly.
-  static const Answers direct = [] {
-    kly::host::AttachDeviceBus(&camera);
-    const Answers a = Ask();
-    KLY_Close();
-    kly::host::AttachDeviceBus(nullptr);
-    if (a.media != KLY_OK || a.file != KLY_OK || a.version != KLY_OK) __builtin_trap();
-    return a;
-  }();
-  camera.Register(0x2000) = 0;
-  for (std::uint16_t r = 0x2713; r <= 0x2715; ++r) camera.Register(r) = 0;
+  // Two cameras for the run, the sample as it is and the sample with the small memory
+  // configuration (its directory at the other place, the usual place holding none), so
+  // that a directory read from a guessed place shows. Requests do not change their
+  // memory, only their registers.
+  static kly::sim::CameraEmulator large(kly::test::SampleCameraMemory());
+  static kly::sim::CameraEmulator small(SmallMemorySample());
+  static const Answers directLarge = Direct(large);
+  static const Answers directSmall = Direct(small);
 
   Script script(data, size);
   kly::test::ScriptedUsbAccess usb;
@@ -131,20 +219,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   id.form = {(form & 1) ? kly::usb::RequestType::kClass : kly::usb::RequestType::kVendor,
              (form & 2) ? kly::usb::Recipient::kInterface : kly::usb::Recipient::kDevice};
   id.interfaceNumber = (form >> 2) & 1;
+  kly::sim::CameraEmulator& camera = (form & 8) ? small : large;
+  const Answers& direct = (form & 8) ? directSmall : directLarge;
+  const bool thumbnail = (form & 0x10) != 0;
+  Reset(camera);
 
   const int connection =
       camera.Open(std::string(kly::sim::kDefaultInterfacePath) + kly::sim::kPipeSuffix);
   bool gone = false;
-  bool preparationFailed = false;
   usb.control = [&](const kly::usb::UsbSetupPacket& s, std::uint8_t* bytes) {
-    const bool preparation = s.index == 0x2000 || s.index == 0x2306 || s.index == 0x2705;
     if (gone) {
-      preparationFailed = preparationFailed || preparation;
       return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
     }
     const std::uint8_t b = script.Next();
     if (b >= 0xC0) {
-      preparationFailed = preparationFailed || preparation;
       const int r = kResults[b & 7];
       if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
       if (r != LIBUSB_SUCCESS) return r;
@@ -191,13 +279,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return r;
   };
 
+  if (thumbnail) {
+    usb.submit = [&](std::uint8_t, std::uint32_t length, kly::test::ScriptedBulkUnit* unit) {
+      if (gone) return static_cast<int>(LIBUSB_ERROR_NO_DEVICE);
+      const std::uint8_t b = script.Next();
+      if (b >= 0xF0) {  // the submission refused
+        const int r = kResults[b & 7];
+        if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
+        if (r != LIBUSB_SUCCESS) return r;
+      }
+      // What the device sends into the transfer, in the order they were submitted.
+      std::uint32_t take = length;
+      if (b >= 0xC0 && b < 0xF0) {
+        switch (b & 3) {
+          case 0:  // short
+            take = script.Next() % length;
+            break;
+          case 1:  // failed on the way
+            unit->status = kResults[1 + (b >> 2) % 7];
+            if (unit->status == LIBUSB_ERROR_NO_DEVICE) gone = true;
+            take = script.Next() % (length + 1);
+            break;
+          case 2:  // never back
+            unit->never = true;
+            return static_cast<int>(LIBUSB_SUCCESS);
+          default:  // babble: more than asked for
+            unit->data.assign(length + 1 + script.Next(), 0xBB);
+            return static_cast<int>(LIBUSB_SUCCESS);
+        }
+      }
+      unit->data.resize(take);
+      std::uint32_t got = 0;
+      if (take != 0 && camera.Read(connection, unit->data.data(), take, &got) !=
+                           kly::host::DeviceBus::ReadOutcome::kCompleted)
+        got = 0;
+      unit->data.resize(got);
+      return static_cast<int>(LIBUSB_SUCCESS);
+    };
+  }
+
   kly::usb::UsbDeviceBus bus(usb, {id});
-  kly::host::AttachDeviceBus(&bus);
-  const Answers answers = Ask();
+  CheckedBus checked(bus, usb);
+  kly::host::AttachDeviceBus(&checked);
+  const Answers answers = Ask(thumbnail);
   KLY_Close();
   kly::host::AttachDeviceBus(nullptr);
   camera.Close(connection);
-  if (usb.openHandles != 0 || usb.claims != 0) __builtin_trap();
-  if (!SameWhereDone(answers, direct, preparationFailed)) __builtin_trap();
+  if (usb.openHandles != 0 || usb.claims != 0 || usb.inFlight != 0) __builtin_trap();
+  if (!SameWhereDone(answers, direct)) __builtin_trap();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The USB id setting as the user writes it, in the variable or in usb.conf: whatever
 // the text, parsing ends with entries and problems, never a crash. Every entry kept reads
-// back the same when written out again, the first entry of an id is the one found, and
-// an id that is no entry is not found.
+// back the same when written out again, its ids stand in the text as they are (not cut
+// out of longer digits), the first entry of an id is the one found, and an id that is no
+// entry is not found.
 //
 // Input: 1 byte, then the text. Bit 0 of the byte: the text is a usb.conf file (else the
 // variable's value).
@@ -45,6 +46,19 @@ const std::string& ScratchFile() {
   return path;
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The ids VVVV:PPPP appear in the text (any case) with no hexadecimal digit beside them.
+bool StandsInText(const std::string& lower, const kly::usb::UsbCameraId& id) {
+  const std::string ids = kly::usb::FormatUsbId(id.vendor, id.product);
+  for (std::size_t at = lower.find(ids); at != std::string::npos; at = lower.find(ids, at + 1)) {
+    const std::size_t end = at + ids.size();
+    if ((at == 0 || !IsHexDigit(lower[at - 1])) && (end == lower.size() || !IsHexDigit(lower[end])))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     kly::usb::ParseUsbIdVariable(text, &setting);
   }
+  std::string lower(text);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   for (std::size_t i = 0; i < setting.cameras.size(); ++i) {
     const kly::usb::UsbCameraId& id = setting.cameras[i];
+    KLY_FUZZ_CHECK(StandsInText(lower, id));
     kly::usb::UsbCameraId again;
     std::string error;
     KLY_FUZZ_CHECK(kly::usb::ParseUsbCameraEntry(Written(id), &again, &error));

@@ -44,6 +44,8 @@ using sim::usb::VirtualUsbCamera;
 constexpr sim::usb::UsbIds kTestIds{0xFFFF, 0x4B51};
 // The virtual camera is always bus 1, device 2.
 constexpr char kGvfsCamera[] = "gphoto2://[usb:001,002]/";
+// Where the camera's files are: the first DCF folder.
+constexpr char kFolder[] = "/DCIM/100KLY4Q";
 
 std::string Text(const std::string& path) {
   const std::vector<std::uint8_t> b = FileBytes(path);
@@ -183,7 +185,8 @@ class DesktopClients : public ::testing::Test {
     return sum;
   }
 
-  // gphotofs mounted on scratch/mnt for the length of `work`; skips where FUSE is not.
+  // gphotofs mounted on scratch/mnt for the length of `work`, which is given the folder
+  // of the camera's files; skips where FUSE is not.
   template <typename Work>
   void WithGphotofs(Work&& work) {
     const std::string mount = scratch_ / "mnt";
@@ -203,7 +206,7 @@ class DesktopClients : public ::testing::Test {
       if (!exited) WaitChild(pid, 0);
       GTEST_SKIP() << "gphotofs could not mount (FUSE not usable here?): " << Text(log + ".err");
     }
-    work(mount);
+    work(mount + kFolder);
     const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
     EXPECT_EQ(unmount.status, 0) << unmount.all();
     EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
@@ -245,6 +248,30 @@ TEST_F(DesktopClients, ListingAFullCameraReadsOnlyThePicturesAndTheDirectory) {
   std::uint64_t all = 0;
   for (const MemoryTransfer& t : MemoryTransfers(usb_->Traffic())) all += t.bytes;
   EXPECT_LE(all, PictureBytes() + 256ull * memory_.RecordCount()) << "the directory read twice";
+}
+
+// A picture's exact size, once made, is kept with its lasting name: a listing in a new
+// process (each gphoto2 run, each gvfs mount) reads the directory and no picture, and
+// shows the same sizes.
+TEST_F(DesktopClients, ASecondListingInANewProcessReadsTheDirectoryAndNoPicture) {
+  const ChildRun first = Gphoto2({"--list-files"}, out());
+  ASSERT_EQ(first.status, 0) << first.all();
+  EXPECT_FALSE(FileTransfers().empty());
+  usb_->ClearTraffic();
+  const ChildRun second = Gphoto2({"--list-files"}, out());
+  ASSERT_EQ(second.status, 0) << second.all();
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_TRUE(FileTransfers().empty());
+  const std::vector<MemoryTransfer> all = MemoryTransfers(usb_->Traffic());
+  EXPECT_EQ(all.size(), memory_.RecordCount()) << "the directory, each record once";
+  // The sizes are the files' own.
+  for (const std::string& name : OracleFiles())
+    EXPECT_NE(second.out.find(name), std::string::npos) << second.out;
+  for (const std::string& name : OracleFiles()) {
+    const std::string line = second.out.substr(second.out.find(name));
+    const std::string kb = std::to_string((OracleBytes(name).size() + 1023) / 1024) + " KB";
+    EXPECT_NE(line.substr(0, line.find('\n')).find(kb), std::string::npos) << line;
+  }
 }
 
 // A file manager's visit: `ls -l`, `df`, a copy. What was read stays until the camera
@@ -342,6 +369,7 @@ TEST_F(DesktopClients, GvfsListsDescribesCopiesAndRemovesFiles) {
   // deleted one, and the second name must still mean its file.
   const std::string removeA = expected[1], removeB = expected[expected.size() - 2];
   const std::string uri = kGvfsCamera;
+  const std::string files = uri + (kFolder + 1) + "/";
   const std::string script =
       "cd \"$1\"\n" + std::string(KLY_GVFSD_PROGRAM) +
       " --no-fuse >gvfsd.log 2>&1 &\n"
@@ -350,18 +378,21 @@ TEST_F(DesktopClients, GvfsListsDescribesCopiesAndRemovesFiles) {
       "gio mount '" +
       uri +
       "' >mount.txt 2>&1; echo $? >mount.status\n"
+      "gio list '" +
+      uri + "' '" + uri +
+      "DCIM/' >top.txt 2>&1\n"
       "gio list -l '" +
-      uri +
+      files +
       "' >list.txt 2>&1; echo $? >list.status\n"
       "gio info -a standard::size,standard::content-type '" +
-      uri + picture +
+      files + picture +
       "' >info.txt 2>&1; echo $? >info.status\n"
       "gio copy '" +
-      uri + picture + "' '" + uri + clip +
+      files + picture + "' '" + files + clip +
       "' out/ >copy.txt 2>&1; "
       "echo $? >copy.status\n"
       "gio remove '" +
-      uri + removeA + "' '" + uri + removeB +
+      files + removeA + "' '" + files + removeB +
       "' >remove.txt 2>&1; "
       "echo $? >remove.status\n"
       "gio mount -u '" +
@@ -374,6 +405,8 @@ TEST_F(DesktopClients, GvfsListsDescribesCopiesAndRemovesFiles) {
   auto status = [&](const char* step) { return Text(scratch_ / (std::string(step) + ".status")); };
   auto output = [&](const char* step) { return Text(scratch_ / (std::string(step) + ".txt")); };
   ASSERT_EQ(status("mount"), "0\n") << output("mount") << Text(scratch_ / "gvfsd.log");
+
+  EXPECT_EQ(output("top"), "DCIM\n100KLY4Q\n");
 
   // "NAME\tSIZE\t(regular)": every file, with the size of the bytes it will deliver.
   ASSERT_EQ(status("list"), "0\n") << output("list");
@@ -421,14 +454,15 @@ TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
   ASSERT_EQ(r.status, 0) << r.all();
 
   std::map<std::string, std::map<std::string, std::string>> files;  // name: key=value
-  std::vector<std::string> detected, storage, listedAfter;
+  std::vector<std::string> detected, storage, folders, listedAfter;
   std::string captured;
   for (const std::string& line : Lines(r.out)) {
     std::istringstream in(line);
     std::string what;
     in >> what;
-    if (what == "detected" || what == "storage") {
-      std::vector<std::string>& into = what == "detected" ? detected : storage;
+    if (what == "detected" || what == "storage" || what == "folders") {
+      std::vector<std::string>& into =
+          what == "detected" ? detected : (what == "storage" ? storage : folders);
       for (std::string w; in >> w;) into.push_back(w);
     } else if (what == "file" || what == "taken") {
       std::string name;
@@ -448,6 +482,7 @@ TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
   EXPECT_EQ(storage[0], "/");
   EXPECT_GT(std::stoul(storage[1]), std::stoul(storage[2]));
   EXPECT_GT(std::stoul(storage[2]), 0u);
+  EXPECT_EQ(folders, (std::vector<std::string>{"/", "/DCIM", "/DCIM/100KLY4Q"}));
 
   std::vector<std::string> names;
   for (const auto& [name, kv] : files)
@@ -459,6 +494,7 @@ TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
     if (name != captured) {
       EXPECT_EQ(bytes, OracleBytes(name));
     }
+    EXPECT_EQ(kv["folder"], kFolder);
     EXPECT_EQ(kv["size"], std::to_string(bytes.size()));
     EXPECT_EQ(kv["normal_length"], std::to_string(bytes.size()));
     EXPECT_EQ(kv["mtime"], "-") << "the camera has no clock";
@@ -493,6 +529,66 @@ TEST_F(DesktopClients, PythonGphoto2ImportsEveryFileAndCaptures) {
   ASSERT_FALSE(listedAfter.empty());
   EXPECT_EQ(listedAfter.back(), captured);
   EXPECT_EQ(listedAfter.size(), expected.size() + 1);
+}
+
+// Folder strings as frontends write them, through libgphoto2 to the driver: doubled and
+// trailing slashes name the same folders, other names no folder, and a file is only in
+// its own folder.
+TEST_F(DesktopClients, FolderStringsReachTheFoldersTheyName) {
+  const std::string python = Python();
+  if (python.empty()) GTEST_SKIP() << "needs python3-gphoto2";
+  const std::string first = OracleFiles().front();
+  const char* script =
+      "import sys\n"
+      "import gphoto2 as gp\n"
+      "c = gp.Camera()\n"
+      "c.init()\n"
+      "def run(what, call, *args):\n"
+      "    try:\n"
+      "        found = call(*args)\n"
+      "        print(what, args[0], len(found) if hasattr(found, '__len__') else 'ok')\n"
+      "    except gp.GPhoto2Error as e:\n"
+      "        print(what, args[0], e.code)\n"
+      "for f in ['/', '//', '/DCIM', '/DCIM/', '//DCIM//100KLY4Q/', '/x', '//x', '/x/',\n"
+      "          '/dcim/100kly4q', '/DCIM/999KLY4Q', '/DCIM/100KLY4Q/' + sys.argv[1], 'x']:\n"
+      "    run('folders', c.folder_list_folders, f)\n"
+      "    run('files', c.folder_list_files, f)\n"
+      "for f in ['/DCIM/100KLY4Q', '//DCIM/100KLY4Q/', '/', '/DCIM', '/x']:\n"
+      "    run('info', c.file_get_info, f, sys.argv[1])\n";
+  const ChildRun r = RunChild({python, "-c", script, first}, Env(), scratch_.path());
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::string files = std::to_string(OracleFiles().size());
+  const std::vector<std::string> expected = {
+      "folders / 1",
+      "files / 0",
+      "folders // 1",
+      "files // 0",
+      "folders /DCIM 1",
+      "files /DCIM 0",
+      "folders /DCIM/ 1",
+      "files /DCIM/ 0",
+      "folders //DCIM//100KLY4Q/ 0",
+      "files //DCIM//100KLY4Q/ " + files,
+      "folders /x -107",
+      "files /x -107",
+      "folders //x -107",
+      "files //x -107",
+      "folders /x/ -107",
+      "files /x/ -107",
+      "folders /dcim/100kly4q -107",
+      "files /dcim/100kly4q -107",
+      "folders /DCIM/999KLY4Q -107",
+      "files /DCIM/999KLY4Q -107",
+      "folders /DCIM/100KLY4Q/" + first + " -107",
+      "files /DCIM/100KLY4Q/" + first + " -107",
+      "folders x -111",
+      "files x -111",  // libgphoto2's own "path not absolute"
+      "info /DCIM/100KLY4Q ok",
+      "info //DCIM/100KLY4Q/ ok",
+      "info / -108",
+      "info /DCIM -108",
+      "info /x -107"};
+  EXPECT_EQ(Lines(r.out), expected) << r.all();
 }
 
 // Every program that loads the drivers reads our abilities: a bad id entry goes to the
@@ -535,13 +631,13 @@ TEST_F(DesktopClients, ACaptureWhoseLaterStepFailsStillRelists) {
       "import gphoto2 as gp\n"
       "c = gp.Camera()\n"
       "c.init()\n"
-      "before = len(c.folder_list_files('/'))\n"
+      "before = len(c.folder_list_files('/DCIM/100KLY4Q'))\n"
       "try:\n"
       "    c.capture(gp.GP_CAPTURE_IMAGE)\n"
       "    print('captured')\n"
       "except gp.GPhoto2Error:\n"
       "    print('failed')\n"
-      "print(before, len(c.folder_list_files('/')))\n";
+      "print(before, len(c.folder_list_files('/DCIM/100KLY4Q')))\n";
   const ChildRun r = RunChild({python, "-c", script}, Env(), scratch_.path());
   ASSERT_EQ(r.status, 0) << r.all();
   const std::vector<std::string> lines = Lines(r.out);

@@ -39,6 +39,9 @@ using sim::usb::VirtualUsbCamera;
 // vendor 0xFFFF, which the USB-IF never assigns: test ids, no real product's.
 constexpr sim::usb::UsbIds kGphoto2TestIds{0xFFFF, 0x4B51};
 
+// Where the camera's files are: the first DCF folder.
+constexpr char kFolder[] = "/DCIM/100KLY4Q";
+
 // A time-out short enough that a read which never completes fails at once.
 constexpr char kShortTimeoutMs[] = "300";
 
@@ -91,15 +94,37 @@ bool BitmapPixels(const std::vector<std::uint8_t>& bmp, RgbImage* image) {
   return true;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // Whether `run` appears in `lines` as consecutive lines.
 bool HasRun(const std::vector<std::string>& lines, const std::vector<std::string>& run) {
   return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
   return all;
+}
+
+bool Mounted(const std::string& folder, const std::string& parent) {
+  struct stat a {
+  }, b{};
+  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
 }
 
 class Gphoto2Program : public ::testing::Test {
@@ -172,6 +197,27 @@ class Gphoto2Program : public ::testing::Test {
 
   std::string out() const { return scratch_ / "out"; }
 
+  // gphotofs on `mount`: its process, or 0 with the reason when it cannot mount.
+  pid_t MountGphotofs(const std::string& mount, const std::string& log, std::string* why) {
+    fs::create_directory(mount);
+    const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
+    if (pid <= 0) return 0;
+    // A real program on real time: wait for the mount (or gphotofs giving up).
+    bool exited = false;
+    for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (Mounted(mount, scratch_.path())) return pid;
+    if (!exited) WaitChild(pid, 0);
+    *why = "gphotofs could not mount (FUSE not usable here?): " +
+           std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
+    return 0;
+  }
+
   ScratchFolder scratch_;
   std::unique_ptr<VirtualUsbCamera> usb_;
 };
@@ -241,6 +287,72 @@ TEST_F(Gphoto2Program, ListFilesListsEveryFileWithItsTypeAndPixels) {
       << info.out;
   EXPECT_NE(info.out.find("Height:      " + std::to_string(jpeg.height)), std::string::npos)
       << info.out;
+}
+
+// The folders of a DCF camera, as importers look for them: the files in the numbered
+// folder, none in "/" or DCIM.
+TEST_F(Gphoto2Program, ListFoldersShowsDcimAndTheNumberedFolder) {
+  const ChildRun r = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_TRUE(HasRun(
+      lines, {"There is 1 folder in folder '/'.", " - DCIM", "There is 1 folder in folder '/DCIM'.",
+              " - 100KLY4Q", "There are 0 folders in folder '/DCIM/100KLY4Q'."}))
+      << r.out;
+  EXPECT_TRUE(HasRun(
+      lines,
+      {"There is no file in folder '/'.", "There is no file in folder '/DCIM'.",
+       "There are " + std::to_string(OracleFiles().size()) + " files in folder '/DCIM/100KLY4Q'."}))
+      << r.out;
+}
+
+// A camera whose counter passes 9999 goes on in the next folder, as a DCF camera does:
+// the capture lands there, the folder is listed while it holds files, and deleting all
+// of one folder leaves the other's files.
+TEST_F(Gphoto2Program, NumbersPast9999GoOnInTheNextFolder) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_EQ(Gphoto2({"--list-files"}).status, 0);
+  // The numbering as a camera that has taken 9998 pictures would have it.
+  const fs::path state = scratch_ / "home/.local/state/kly4qzt";
+  std::vector<fs::path> names;
+  for (const auto& f : fs::directory_iterator(state))
+    if (f.path().extension() == ".names") names.push_back(f.path());
+  ASSERT_EQ(names.size(), 1u);
+  std::string text = Text(names[0]);
+  const std::string next = "\nnext " + std::to_string(before.size() + 1) + "\n";
+  ASSERT_NE(text.find(next), std::string::npos) << text;
+  text.replace(text.find(next), next.size(), "\nnext 9999\n");
+  std::ofstream(names[0], std::ios::trunc) << text;
+
+  const ChildRun first = Gphoto2({"--capture-image"});
+  ASSERT_EQ(first.status, 0) << first.all();
+  EXPECT_NE(first.out.find("/DCIM/100KLY4Q/Pict9999.jpg"), std::string::npos) << first.out;
+  const ChildRun second = Gphoto2({"--capture-image"});
+  ASSERT_EQ(second.status, 0) << second.all();
+  EXPECT_NE(second.out.find("/DCIM/101KLY4Q/Pict10000.jpg"), std::string::npos) << second.out;
+
+  const ChildRun list = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(list.status, 0) << list.all();
+  EXPECT_TRUE(HasRun(Lines(list.out),
+                     {"There are 2 folders in folder '/DCIM'.", " - 100KLY4Q", " - 101KLY4Q"}))
+      << list.out;
+  EXPECT_TRUE(HasRun(Lines(list.out), {"There is 1 file in folder '/DCIM/101KLY4Q'."})) << list.out;
+  const ChildRun get = Gphoto2({"--get-all-files"});
+  ASSERT_EQ(get.status, 0) << get.all();
+  std::vector<std::string> all = before;
+  all.insert(all.end(), {"Pict10000.jpg", "Pict9999.jpg"});
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(FilesIn(out()), all);
+
+  const ChildRun del = Gphoto2({"--delete-all-files", "--folder", "/DCIM/101KLY4Q"});
+  ASSERT_EQ(del.status, 0) << del.all();
+  const ChildRun after = Gphoto2({"--list-folders", "--list-files"});
+  ASSERT_EQ(after.status, 0) << after.all();
+  EXPECT_TRUE(HasRun(Lines(after.out), {"There is 1 folder in folder '/DCIM'.", " - 100KLY4Q"}))
+      << after.out;
+  std::vector<std::string> left = before;
+  left.push_back("Pict9999.jpg");
+  EXPECT_EQ(Names(ListedFiles(after.out)), left) << after.out;
 }
 
 TEST_F(Gphoto2Program, GetAllFilesGivesKlycamsBytes) {
@@ -326,7 +438,7 @@ TEST_F(Gphoto2Program, CaptureOnAFullCameraFailsWithAMessage) {
 TEST_F(Gphoto2Program, DeleteFileRemovesThatFileAndTheOthersKeepTheirNames) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 3u);
-  const ChildRun r = Gphoto2({"--delete-file", "2", "--list-files"});
+  const ChildRun r = Gphoto2({"--folder", kFolder, "--delete-file", "2", "--list-files"});
   ASSERT_EQ(r.status, 0) << r.all();
   // File 2 of the sample camera is a picture: its first record is record 2.
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 06 d7ff 0007 0000 -> 0"}));
@@ -348,7 +460,7 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
   ASSERT_GE(before.size(), 2u);
   ASSERT_EQ(Gphoto2({"--get-all-files"}).status, 0);
   ASSERT_EQ(FilesIn(out()), before);
-  const ChildRun del = Gphoto2({"--delete-file", "1"});
+  const ChildRun del = Gphoto2({"--folder", kFolder, "--delete-file", "1"});
   ASSERT_EQ(del.status, 0) << del.all();
   const ChildRun capture = Gphoto2({"--capture-image"});
   ASSERT_EQ(capture.status, 0) << capture.all();
@@ -387,8 +499,9 @@ TEST_F(Gphoto2Program, AcrossRunsNamesKeepTheirFilesAndSkipExistingFetchesTheNew
 TEST_F(Gphoto2Program, TwoDeletesByNameInOneShellTakeThoseTwoFiles) {
   const std::vector<std::string> before = OracleFiles();
   ASSERT_GE(before.size(), 4u);
-  const std::string script = "printf 'delete /" + before[1] + "\\ndelete /" + before[2] +
-                             "\\nls\\nexit\\n' | gphoto2 --shell";
+  const std::string folder = kFolder;
+  const std::string script = "printf 'delete " + folder + "/" + before[1] + "\\ndelete " + folder +
+                             "/" + before[2] + "\\nls\\nexit\\n' | gphoto2 --shell";
   const ChildRun shell = RunChild({"sh", "-c", script}, Env(), out());
   ASSERT_EQ(shell.status, 0) << shell.all();
   const ChildRun get = Gphoto2({"--get-all-files"});
@@ -411,11 +524,12 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
       "import gphoto2 as gp\n"
       "camera = gp.Camera()\n"
       "camera.init()\n"
-      "names = [name for name, _ in camera.folder_list_files('/')]\n"
+      "folder = '/DCIM/100KLY4Q'\n"
+      "names = [name for name, _ in camera.folder_list_files(folder)]\n"
       "for name in names[1:4]:\n"
-      "    f = camera.file_get('/', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "    f = camera.file_get(folder, name, gp.GP_FILE_TYPE_NORMAL)\n"
       "    f.save(os.path.join(sys.argv[1], name))\n"
-      "    camera.file_delete('/', name)\n"
+      "    camera.file_delete(folder, name)\n"
       "camera.exit()\n";
   Environment more;
 #ifdef KLY_SANITIZER_PRELOAD
@@ -439,7 +553,7 @@ TEST_F(Gphoto2Program, APythonImportThenDeleteLoopRemovesOnlyWhatItImported) {
 
 TEST_F(Gphoto2Program, DeleteAllFilesEmptiesTheCamera) {
   ASSERT_FALSE(OracleFiles().empty());
-  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", "/"});
+  const ChildRun r = Gphoto2({"--delete-all-files", "--folder", kFolder});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"ctrl 40 02 0000 0005 0000 -> 0"}));
   const ChildRun list = Gphoto2({"--list-files"});
@@ -598,26 +712,82 @@ TEST_F(Gphoto2Program, AStalledRequestFailsTheRunAndTheNextRunWorks) {
   EXPECT_EQ(FilesIn(out()), expected);
 }
 
-// A stalled bulk read halts the endpoint until the host clears it: the download fails,
-// and the next one in the same run (as in gphotofs, which stays) works.
-TEST_F(Gphoto2Program, AStalledReadFailsThatFileAndTheNextFileComes) {
+// The bulk transfer of the traffic that the fault hit: the first one with this outcome
+// (a completed one: that brought `actual` bytes).
+const sim::usb::UsbTransfer* FaultedRead(const std::vector<sim::usb::UsbTransfer>& traffic,
+                                         sim::usb::UsbTransfer::Status status,
+                                         std::uint32_t actual = 0) {
+  for (const sim::usb::UsbTransfer& t : traffic) {
+    if (t.kind == sim::usb::UsbTransfer::Kind::kBulk && t.status == status &&
+        (status != sim::usb::UsbTransfer::Status::kCompleted || t.actual == actual))
+      return &t;
+  }
+  return nullptr;
+}
+
+// The driver reads many units of a memory transfer at once. A fault inside one such
+// read (a stall, which halts the endpoint until the host clears it; a short packet; a
+// read the camera never answers) fails that file's download, and the next download in
+// the same run (as in gphotofs, which stays) is exact.
+TEST_F(Gphoto2Program, AFaultInsideALargeReadFailsThatFileAndTheNextFileIsExact) {
+  using Status = sim::usb::UsbTransfer::Status;
   const std::vector<std::string> expected = OracleFiles();
-  ASSERT_GE(expected.size(), 2u);
-  usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
-  ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
-  const std::uint32_t directoryReads =
-      usb_->WithCamera([](sim::CameraEmulator& c) { return c.faults().readsSeen(); });
-  // Into the first file, after the directory that its download reads again.
-  usb_->WithCamera([&](sim::CameraEmulator& c) {
-    c.faults().FailRead(directoryReads + 3, sim::ReadFault::kRefused);
-  });
-  const ChildRun r = Gphoto2({"--get-file", "1", "--get-file", "2"});
-  // gphoto2's status is that of its last action; the failed one has its message.
-  EXPECT_EQ(r.status, 0) << r.all();
-  EXPECT_NE(r.err.find("cannot download " + expected[0]), std::string::npos) << r.all();
-  EXPECT_TRUE(HasRun(usb_->RenderedTraffic(), {"bulk 81 256 -> stall"}));
-  ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[1]}) << r.all();
-  EXPECT_EQ(FileBytes(out() + "/" + expected[1]), OracleBytes(expected[1]));
+  ASSERT_GE(expected.size(), 3u);
+  // The second file's picture takes more than one large read: the fault hits the second.
+  ASSERT_GT(OracleBytes(expected[1]).size(), 68u * 1024);
+  const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
+  const struct {
+    const char* what;
+    sim::ReadFault fault;
+    Status status;
+    std::uint32_t shortBytes;
+    Environment env;
+    const char* message;
+  } cases[] = {
+      {"stall", sim::ReadFault::kRefused, Status::kStall, 0, {}, "went away"},
+      // Three units, and part of a fourth.
+      {"short packet",
+       sim::ReadFault::kShort,
+       Status::kCompleted,
+       3 * 256 + 64,
+       {},
+       "could not be made"},
+      // The transfer ended with a unit: the units after it get nothing, not a new read.
+      {"short at a unit's end",
+       sim::ReadFault::kShort,
+       Status::kCompleted,
+       3 * 256,
+       {},
+       "could not be made"},
+      {"never answered", sim::ReadFault::kNever, Status::kDiscarded, 0, shortTimeout,
+       "did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlugIn(SampleCamera());
+    fs::remove_all(out());
+    fs::create_directory(out());
+    usb_->WithCamera([](sim::CameraEmulator& cam) { cam.faults().Clear(); });
+    ASSERT_EQ(Gphoto2({"--summary"}).status, 0);
+    const std::uint32_t directoryReads =
+        usb_->WithCamera([](sim::CameraEmulator& cam) { return cam.faults().readsSeen(); });
+    // The directory again, then the second file's first read and into its second.
+    usb_->WithCamera([&](sim::CameraEmulator& cam) {
+      cam.faults().FailRead(directoryReads + 2, c.fault, c.shortBytes);
+    });
+    usb_->ClearTraffic();
+    const ChildRun r = Gphoto2({"--get-file", "2", "--get-file", "3"}, c.env);
+    // gphoto2's status is that of its last action; the failed one has its message.
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.err.find("cannot download " + expected[1]), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.all();
+    const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+    const sim::usb::UsbTransfer* hit = FaultedRead(traffic, c.status, c.shortBytes);
+    ASSERT_NE(hit, nullptr) << Joined(usb_->RenderedTraffic());
+    EXPECT_GT(hit->asked, 4u * 256) << "not a read of many units";
+    ASSERT_EQ(FilesIn(out()), std::vector<std::string>{expected[2]}) << r.all();
+    EXPECT_EQ(FileBytes(out() + "/" + expected[2]), OracleBytes(expected[2]));
+  }
 }
 
 TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
@@ -633,6 +803,12 @@ TEST_F(Gphoto2Program, AReadThatNeverCompletesTimesOutAndTheNextRunWorks) {
   });
   const Environment shortTimeout = {{"KLY4QZT_USB_TIMEOUT_MS", kShortTimeoutMs}};
   ExpectCleanFailure(Gphoto2({"--get-all-files"}, shortTimeout), "did not answer in time");
+  // The read of many units that never came, cancelled at its time-out.
+  const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+  const sim::usb::UsbTransfer* never =
+      FaultedRead(traffic, sim::usb::UsbTransfer::Status::kDiscarded);
+  ASSERT_NE(never, nullptr);
+  EXPECT_GT(never->asked, 256u);
   usb_->WithCamera([](sim::CameraEmulator& c) { c.faults().Clear(); });
   const std::string again = scratch_ / "again";
   fs::create_directory(again);
@@ -655,6 +831,12 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
   usb_->UnplugAfterBytes(2 * directoryBytes + 100 * 1024);
   ExpectCleanFailure(Gphoto2({"--get-all-files"}), "went away");
   EXPECT_FALSE(usb_->plugged());
+  // Gone inside a read of many units, after some of its bytes.
+  const std::vector<sim::usb::UsbTransfer> traffic = usb_->Traffic();
+  const sim::usb::UsbTransfer* gone = FaultedRead(traffic, sim::usb::UsbTransfer::Status::kGone);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_GT(gone->actual, 256u);
+  EXPECT_LT(gone->actual, gone->asked);
   Replug();
   const std::string again = scratch_ / "again";
   fs::create_directory(again);
@@ -665,60 +847,39 @@ TEST_F(Gphoto2Program, UnpluggedMidDownloadTheRunFailsAndTheNextRunWorks) {
     EXPECT_EQ(FileBytes(again + "/" + name), OracleBytes(name));
 }
 
-std::string Text(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = FileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-bool Mounted(const std::string& folder, const std::string& parent) {
-  struct stat a {
-  }, b{};
-  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
-}
-
 // gphotofs: the camera as a folder, on the same driver.
 TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::vector<std::string> expected = OracleFiles();
   ASSERT_GE(expected.size(), 2u);
   const std::string mount = scratch_ / "mnt";
-  fs::create_directory(mount);
   const std::string log = scratch_ / "gphotofs.log";
-  const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
-  ASSERT_GT(pid, 0);
-  // A real program on real time: wait for the mount (or gphotofs giving up).
-  bool exited = false;
-  for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!Mounted(mount, scratch_.path())) {
-    if (!exited) WaitChild(pid, 0);
-    const std::string why =
-        std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
-    GTEST_SKIP() << "gphotofs could not mount (FUSE not usable here?): " << why;
-  }
-  const ChildRun ls = RunChild({"ls", mount}, {}, scratch_.path());
+  std::string why;
+  const pid_t pid = MountGphotofs(mount, log, &why);
+  if (pid <= 0) GTEST_SKIP() << why;
+  // The camera's folders as a DCF memory card holds them.
+  const ChildRun top = RunChild({"ls", mount, mount + "/DCIM"}, {}, scratch_.path());
+  EXPECT_EQ(top.status, 0) << top.all();
+  EXPECT_EQ(top.out, mount + ":\nDCIM\n\n" + mount + "/DCIM:\n100KLY4Q\n");
+  const std::string files = mount + kFolder;
+  const ChildRun ls = RunChild({"ls", files}, {}, scratch_.path());
   EXPECT_EQ(ls.status, 0) << ls.all();
   std::vector<std::string> listed;
   std::istringstream names(ls.out);
   for (std::string n; names >> n;) listed.push_back(n);
   EXPECT_EQ(listed, expected);
   for (const std::string& name : {expected.front(), expected.back()}) {
-    const ChildRun cp = RunChild({"cp", mount + "/" + name, out()}, {}, scratch_.path());
+    const ChildRun cp = RunChild({"cp", files + "/" + name, out()}, {}, scratch_.path());
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(out() + "/" + name), OracleBytes(name)) << name;
   }
   // Two names in one rm: exactly those two go; the others keep their bytes and sizes.
   ASSERT_GE(expected.size(), 5u);
   const ChildRun rm =
-      RunChild({"rm", mount + "/" + expected[1], mount + "/" + expected[2]}, {}, scratch_.path());
+      RunChild({"rm", files + "/" + expected[1], files + "/" + expected[2]}, {}, scratch_.path());
   EXPECT_EQ(rm.status, 0) << rm.all();
   std::vector<std::string> left = expected;
   left.erase(left.begin() + 1, left.begin() + 3);
-  const ChildRun after = RunChild({"ls", mount}, {}, scratch_.path());
+  const ChildRun after = RunChild({"ls", files}, {}, scratch_.path());
   std::vector<std::string> still;
   std::istringstream afterNames(after.out);
   for (std::string n; afterNames >> n;) still.push_back(n);
@@ -726,7 +887,7 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const std::string copies = scratch_ / "copies";
   fs::create_directory(copies);
   for (const std::string& name : left) {
-    const ChildRun cp = RunChild({"cp", mount + "/" + name, copies}, {}, scratch_.path());
+    const ChildRun cp = RunChild({"cp", files + "/" + name, copies}, {}, scratch_.path());
     EXPECT_EQ(cp.status, 0) << cp.all();
     EXPECT_EQ(FileBytes(copies + "/" + name), OracleBytes(name)) << name;
   }
@@ -737,6 +898,232 @@ TEST_F(Gphoto2Program, GphotofsListsCopiesAndRemovesFiles) {
   const ChildRun list = Gphoto2({"--list-files"});
   ASSERT_EQ(list.status, 0) << list.all();
   EXPECT_EQ(Names(ListedFiles(list.out)), left) << list.out;
+}
+
+// The state removed while gphotofs is mounted: rm and cp of a name listed before take
+// no other file.
+TEST_F(Gphoto2Program, AStateRemovedUnderGphotofsNeverActsOnAnotherFile) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 8u);
+  ASSERT_EQ(Gphoto2({"--folder", kFolder, "--delete-file", "1"}).status,
+            0);  // names and positions differ
+  std::vector<std::string> names(before.begin() + 1, before.end());
+  const std::string mount = scratch_ / "mnt", log = scratch_ / "gphotofs.log";
+  std::string why;
+  const pid_t pid = MountGphotofs(mount, log, &why);
+  if (pid <= 0) GTEST_SKIP() << why;
+  const std::string files = mount + kFolder;
+  const auto Ls = [&] {
+    const ChildRun ls = RunChild({"ls", files}, {}, scratch_.path());
+    EXPECT_EQ(ls.status, 0) << ls.all();
+    std::vector<std::string> listed;
+    std::istringstream in(ls.out);
+    for (std::string n; in >> n;) listed.push_back(n);
+    return listed;
+  };
+  EXPECT_EQ(Ls(), names);
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
+    if (e.path().extension() == ".names") fs::remove(e.path());
+  const ChildRun rm = RunChild({"rm", files + "/" + names[2]}, {}, scratch_.path());
+  EXPECT_NE(rm.status, 0) << rm.all();
+  const ChildRun cp = RunChild({"cp", files + "/" + names[4], out()}, {}, scratch_.path());
+  if (cp.status == 0) EXPECT_EQ(FileBytes(out() + "/" + names[4]), OracleBytes(names[4]));
+  const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
+  EXPECT_EQ(unmount.status, 0) << unmount.all();
+  EXPECT_EQ(WaitChild(pid, 60), 0) << Text(log + ".err");
+  // Every file is still there, with the bytes it had.
+  const std::string all = scratch_ / "all";
+  fs::create_directory(all);
+  ASSERT_EQ(Gphoto2({"--get-all-files"}, {}, all).status, 0);
+  std::multiset<std::vector<std::uint8_t>> want, got;
+  for (const std::string& name : names) want.insert(OracleBytes(name));
+  for (const std::string& name : FilesIn(all)) got.insert(FileBytes(all + "/" + name));
+  EXPECT_TRUE(got == want);
+  // The driver says once, in libgphoto2's log at error level, that the names started
+  // again and why.
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(scratch_ / "home/.local/state/kly4qzt"))
+    if (e.path().extension() == ".names") fs::remove(e.path());
+  const ChildRun debug = Gphoto2({"--debug", "--list-files"});
+  ASSERT_EQ(debug.status, 0) << debug.all();
+  const std::string notice = "the file names of this camera start again at";
+  const std::string said = debug.all();
+  ASSERT_NE(said.find(notice), std::string::npos) << said;
+  EXPECT_EQ(said.find(notice), said.rfind(notice));
+  EXPECT_NE(said.find("its state was removed"), std::string::npos);
+}
+
+// gphoto2 --new fetches each file once: the driver keeps the downloaded status with the
+// file's name, across runs.
+TEST_F(Gphoto2Program, NewFetchesEachFileOnce) {
+  const std::vector<std::string> all = OracleFiles();
+  const ChildRun first = Gphoto2({"-P", "--new"});
+  ASSERT_EQ(first.status, 0) << first.all();
+  EXPECT_EQ(FilesIn(out()), all);
+  const std::string again = scratch_ / "again";
+  fs::create_directory(again);
+  const ChildRun second = Gphoto2({"-P", "--new"}, {}, again);
+  EXPECT_EQ(second.status, 0) << second.all();
+  EXPECT_TRUE(FilesIn(again).empty()) << second.all();
+  // A picture taken then is the one new file.
+  ASSERT_EQ(Gphoto2({"--capture-image"}).status, 0);
+  const ChildRun third = Gphoto2({"-P", "--new"}, {}, again);
+  EXPECT_EQ(third.status, 0) << third.all();
+  EXPECT_EQ(FilesIn(again), std::vector<std::string>{NameAt(all.size() + 1, ".jpg")});
+}
+
+// The camera's ids second in the setting: gphoto2 and the Python bindings find its own
+// entry, not the first one's.
+TEST_F(Gphoto2Program, TheCamerasIdsSecondInTheSettingWork) {
+  const Environment second = {{"KLY4QZT_USB", "1111:2222,ffff:4b51"}};
+  const ChildRun detect = Gphoto2({"--auto-detect"}, second);
+  ASSERT_EQ(detect.status, 0) << detect.all();
+  EXPECT_TRUE(std::regex_search(detect.out, std::regex(R"(Kly4qzt camera \(ffff 4b51\) +usb:)")))
+      << detect.out;
+  const ChildRun list = Gphoto2({"--list-files"}, second);
+  ASSERT_EQ(list.status, 0) << list.all();
+  EXPECT_EQ(Names(ListedFiles(list.out)), OracleFiles());
+  Environment more = second;
+#ifdef KLY_SANITIZER_PRELOAD
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  const std::string script =
+      "import gphoto2 as gp\n"
+      "camera = gp.Camera()\n"
+      "camera.init()\n"
+      "print(' '.join(name for name, _ in camera.folder_list_files('/DCIM/100KLY4Q')))\n"
+      "camera.exit()\n";
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script}, Env(more), out());
+  ASSERT_EQ(py.status, 0) << py.all();
+  EXPECT_TRUE(py.out.starts_with(OracleFiles().front() + " ")) << py.all();
+}
+
+// Two cameras of one model without serial numbers, attached at once: each has its own
+// names (the second's above the first's, although their files are alike), a delete
+// through either client takes only its own camera's file, and alternating listings
+// rename nothing.
+TEST_F(Gphoto2Program, TwoCamerasOfOneModelKeepTheirOwnNames) {
+  std::string error;
+  ASSERT_TRUE(usb_->AddTwin(SampleCamera(), &error)) << error;
+  const std::vector<std::string> a = OracleFiles();
+  const std::vector<std::string> portA = {"--port", "usb:001,002"},
+                                 portB = {"--port", "usb:001,009"};
+  const auto On = [&](const std::vector<std::string>& port, std::vector<std::string> args) {
+    args.insert(args.begin(), port.begin(), port.end());
+    return args;
+  };
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  // Camera B after camera A into one folder: B's pictures are not skipped.
+  ASSERT_EQ(Gphoto2(On(portA, {"-P", "--skip-existing"}), more).status, 0);
+  const ChildRun b = Gphoto2(On(portB, {"-P", "--skip-existing"}), more);
+  ASSERT_EQ(b.status, 0) << b.all();
+  EXPECT_FALSE(Has(b.out, "Skip existing")) << b.out;
+  const std::vector<std::string> downloaded = FilesIn(out());
+  ASSERT_EQ(downloaded.size(), 2 * a.size());
+  std::vector<std::string> namesB(downloaded.begin() + a.size(), downloaded.end());
+  EXPECT_EQ(std::vector<std::string>(downloaded.begin(), downloaded.begin() + a.size()), a);
+  for (std::size_t k = 0; k < a.size(); ++k)
+    EXPECT_EQ(FileBytes(out() + "/" + namesB[k]), OracleBytes(a[k])) << namesB[k];
+  const auto Listing = [&](const std::vector<std::string>& port) {
+    const ChildRun r = Gphoto2(On(port, {"--list-files"}));
+    EXPECT_EQ(r.status, 0) << r.all();
+    return Names(ListedFiles(r.out));
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Listing(portA), a);
+    EXPECT_EQ(Listing(portB), namesB);
+  }
+  // Deletes by name through gphoto2 on A and the Python bindings on B.
+  ASSERT_EQ(Gphoto2(On(portA, {"--folder", kFolder, "--delete-file", "2"})).status, 0);
+  const std::string script =
+      "import sys\n"
+      "import gphoto2 as gp\n"
+      "ports = gp.PortInfoList()\n"
+      "ports.load()\n"
+      "camera = gp.Camera()\n"
+      "camera.set_port_info(ports[ports.lookup_path('usb:001,009')])\n"
+      "camera.init()\n"
+      "camera.file_delete('/DCIM/100KLY4Q', sys.argv[1])\n"
+      "camera.exit()\n";
+  const ChildRun py = RunChild({"/usr/bin/python3", "-c", script, namesB[3]}, Env(more), out());
+  ASSERT_EQ(py.status, 0) << py.all();
+  std::vector<std::string> leftA = a, leftB = namesB;
+  leftA.erase(leftA.begin() + 1);
+  leftB.erase(leftB.begin() + 3);
+  EXPECT_EQ(Listing(portA), leftA);
+  EXPECT_EQ(Listing(portB), leftB);
+  EXPECT_EQ(Listing(portA), leftA);
+  // klycam knows each camera as the driver does: the same names.
+  for (const auto& [port, names] : {std::pair{"1-1", leftA}, std::pair{"1-2", leftB}}) {
+    const ChildRun k =
+        RunChild({KLYCAM_PATH, std::string("--usb=") + port, "list", "--json"}, Env(), out());
+    ASSERT_EQ(k.status, 0) << k.all();
+    std::vector<std::string> listed;
+    static const std::regex name(R"re("name":"([^"]+)")re");
+    for (auto m = std::sregex_iterator(k.out.begin(), k.out.end(), name);
+         m != std::sregex_iterator(); ++m)
+      listed.push_back((*m)[1]);
+    EXPECT_EQ(listed, names) << port;
+  }
+}
+
+// The state removed or emptied while a python3-gphoto2 Camera is open: a name of its
+// listing gets no other file's bytes and deletes no other file.
+TEST_F(Gphoto2Program, AStateLostUnderAnOpenCameraNeverActsOnAnotherFile) {
+  const std::vector<std::string> before = OracleFiles();
+  ASSERT_GE(before.size(), 8u);
+  const std::string state = scratch_ / "home/.local/state/kly4qzt";
+  // Pict0001 deleted first, so that names and positions differ.
+  ASSERT_EQ(Gphoto2({"--folder", kFolder, "--delete-file", "1"}).status, 0);
+  const std::string script =
+      "import glob, os, sys\n"
+      "import gphoto2 as gp\n"
+      "camera = gp.Camera()\n"
+      "camera.init()\n"
+      "names = [name for name, _ in camera.folder_list_files('/DCIM/100KLY4Q')]\n"
+      "for f in glob.glob(os.path.join(sys.argv[1], 'camera-*.names')):\n"
+      "    if sys.argv[2] == 'remove':\n"
+      "        os.remove(f)\n"
+      "    else:\n"
+      "        open(f, 'w').close()\n"
+      "for what, name in (('get', names[4]), ('delete', names[2])):\n"
+      "    try:\n"
+      "        if what == 'get':\n"
+      "            data = camera.file_get('/DCIM/100KLY4Q', name, gp.GP_FILE_TYPE_NORMAL)\n"
+      "            data.save(os.path.join(sys.argv[3], name))\n"
+      "        else:\n"
+      "            camera.file_delete('/DCIM/100KLY4Q', name)\n"
+      "        print(what, name, 'done')\n"
+      "    except gp.GPhoto2Error as e:\n"
+      "        print(what, name, 'error', e.code)\n"
+      "camera.exit()\n";
+  Environment more;
+#ifdef KLY_SANITIZER_PRELOAD
+  more.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+  for (const char* loss : {"remove", "empty"}) {
+    SCOPED_TRACE(loss);
+    const std::string got = scratch_ / (std::string("got-") + loss);
+    fs::create_directory(got);
+    const ChildRun list = Gphoto2({"--list-files"});
+    const std::vector<std::string> names = Names(ListedFiles(list.out));
+    const ChildRun py =
+        RunChild({"/usr/bin/python3", "-c", script, state, loss, got}, Env(more), out());
+    ASSERT_EQ(py.status, 0) << py.all();
+    const std::string notFound = "-108";  // GP_ERROR_FILE_NOT_FOUND
+    EXPECT_TRUE(Has(py.out, "get " + names[4] + " error " + notFound)) << py.all();
+    EXPECT_TRUE(Has(py.out, "delete " + names[2] + " error " + notFound)) << py.all();
+    EXPECT_TRUE(FilesIn(got).empty());
+    // Every file is still on the camera, under names of a numbering started again.
+    const std::string all = scratch_ / (std::string("all-") + loss);
+    fs::create_directory(all);
+    ASSERT_EQ(Gphoto2({"--get-all-files"}, {}, all).status, 0);
+    EXPECT_EQ(FilesIn(all).size(), names.size());
+  }
 }
 
 }  // namespace

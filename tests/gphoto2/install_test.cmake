@@ -11,7 +11,9 @@ set(driver ${prefix}/${CAMLIB_DIR}/kly4qzt.so)
 if(NOT EXISTS ${driver})
   message(FATAL_ERROR "no driver at ${driver}")
 endif()
+# The driver links the installed shared library, which is not in the system's folders.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK} KLY4QZT_USB=ffff:4b51
+                        LD_LIBRARY_PATH=${prefix}/${LIBDIR}
                         CAMLIBS=${prefix}/${CAMLIB_DIR} gphoto2 --list-cameras
                 OUTPUT_VARIABLE out RESULT_VARIABLE r)
 if(r OR NOT out MATCHES "\"Kly4qzt camera\" \\(TESTING\\)")

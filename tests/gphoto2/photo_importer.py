@@ -4,7 +4,8 @@ check against klycam's files:
 
     photo_importer.py OUTPUT_FOLDER
 
-Every file is downloaded (normal and preview) into OUTPUT_FOLDER; then one picture is
+Every folder below the storage's base folder is walked, as importers look for DCIM, and
+every file is downloaded (normal and preview) into OUTPUT_FOLDER; then one picture is
 taken and downloaded too."""
 import os
 import sys
@@ -38,7 +39,7 @@ def fetch(camera, folder, name, kind, path, tag):
 
 
 def describe(camera, folder, name, out, tag="file"):
-    words = [tag, name] + info_of(camera.file_get_info(folder, name))
+    words = [tag, name, "folder=" + folder] + info_of(camera.file_get_info(folder, name))
     words += fetch(camera, folder, name, gp.GP_FILE_TYPE_NORMAL, os.path.join(out, name),
                    "normal")
     words += fetch(camera, folder, name, gp.GP_FILE_TYPE_PREVIEW,
@@ -55,13 +56,17 @@ def main():
     storages = camera.get_storageinfo()
     for s in storages:
         print("storage", s.basedir, s.capacitykbytes, s.freekbytes)
-    folder = storages[0].basedir
-    for name, _ in camera.folder_list_files(folder):
-        describe(camera, folder, name, out)
+    folders = [storages[0].basedir]
+    for folder in folders:
+        below = [n for n, _ in camera.folder_list_folders(folder)]
+        folders += [os.path.join(folder, n) for n in below]
+        for name, _ in camera.folder_list_files(folder):
+            describe(camera, folder, name, out)
+    print("folders", " ".join(folders))
     taken = camera.capture(gp.GP_CAPTURE_IMAGE)
     print("captured", taken.folder, taken.name)
     describe(camera, taken.folder, taken.name, out, "taken")
-    print("listed", " ".join(n for n, _ in camera.folder_list_files(folder)))
+    print("listed", " ".join(n for n, _ in camera.folder_list_files(taken.folder)))
     camera.exit()
 
 

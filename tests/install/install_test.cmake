@@ -15,7 +15,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/consumer RESULT_VARIABL
 if(r)
   message(FATAL_ERROR "the consumer did not build")
 endif()
-foreach(exe consumer consumer_static)
+foreach(exe consumer consumer_static consumer_cxx98)
   execute_process(COMMAND ${WORK}/consumer/${exe} RESULT_VARIABLE r)
   if(r)
     message(FATAL_ERROR "${exe} failed")

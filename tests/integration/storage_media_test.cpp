@@ -1,6 +1,8 @@
 // KLY_GetStorageMediaInfo: the directory read, the FileTable, free and used memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "api/library_state.h"
 #include "device/device_connection.h"
 #include "support/camera_fixture.h"
@@ -154,15 +156,14 @@ TEST_F(StorageMediaTest, FaultSweepFailsCleanlyAndDiscardsTheTable) {
     KLY_Close();
     info = {-1, -1, -1};
     camera.faults().Clear();
+    // A transfer cut short leaves the chip in transfer mode, and the next preparation
+    // then makes one request fewer: every run starts from the same chip.
+    camera.Register(0x2000) = 0;
   };
   auto scenario = [&] { result = KLY_GetStorageMediaInfo(&info); };
   for (test::FaultPlan* plan : {&os.controls, &os.bulkReads, &os.allocations}) {
     const std::uint32_t points = test::SweepFaults(*plan, reset, scenario, [&](std::uint32_t k) {
-      // The four accesses that prepare the directory read are not checked.
-      if (result == KLY_OK) {
-        EXPECT_EQ(info.fileCount, 2) << "fault " << k;
-        return;
-      }
+      // Every request, read and allocation of the call matters: none fails unnoticed.
       EXPECT_EQ(result, KLY_ERR_FAIL) << "fault " << k;
       EXPECT_EQ(info.fileCount, -1) << "fault " << k;
       EXPECT_EQ(LookupFileEntry(1), nullptr) << "fault " << k;
@@ -174,6 +175,83 @@ TEST_F(StorageMediaTest, FaultSweepFailsCleanlyAndDiscardsTheTable) {
   EXPECT_EQ(os.liveBlocks, 0);
   EXPECT_EQ(os.liveHeap, 0);
 }
+
+// The chip's preparation for the directory read: the transfer mode set (from stale,
+// from idle), the directory prepared, the memory configuration read. One access of it
+// refused, or carried out with its answer lost, fails the call before anything of the
+// old directory is let go: the table still names the files it named, and nothing is
+// read from where the directory might lie.
+struct PreparationFault {
+  const char* name;
+  std::uint8_t modeBefore;  // register 0x2000 when the call begins
+  const char* access;       // the preparation's access that fails, as the transcript has it
+  bool answerLost;          // carried out by the camera, the answer lost on the way back
+};
+
+void PrintTo(const PreparationFault& c, std::ostream* os) { *os << c.name; }
+
+class PreparationFaultTest : public StorageMediaTest,
+                             public ::testing::WithParamInterface<PreparationFault> {};
+
+TEST_P(PreparationFaultTest, FailsTheCallAndKeepsTheTable) {
+  const PreparationFault& c = GetParam();
+  AddRecord(0x00, 0x2800, 0x100);
+  AddRecord(0x08, 0x2900, 0x100);
+  ASSERT_EQ(Info().fileCount, 2);
+  FileInfo before{};
+  ASSERT_EQ(KLY_GetFileInfo(2, &before), KLY_OK);
+  AddRecord(0x00, 0x2A00, 0x100);  // a picture taken since: a read would now see three
+
+  // The access's place among the call's control requests, from a run without faults.
+  camera.Register(0x2000) = c.modeBefore;
+  ClearTranscript();
+  StorageMediaInfo probe{};
+  ASSERT_EQ(KLY_GetStorageMediaInfo(&probe), KLY_OK);
+  ASSERT_EQ(probe.fileCount, 3);
+  std::uint32_t point = 0;
+  std::uint32_t controls = 0;
+  for (const std::string& l : Requests()) {
+    if (l[0] == 'B') continue;
+    ++controls;
+    if (point == 0 && l.rfind(c.access, 0) == 0) point = controls;
+  }
+  ASSERT_NE(point, 0u) << c.access << " is not in the call";
+  camera.memory().Record(3)[0] = 0xFF;  // back to the two files of the table
+  ASSERT_EQ(Info().fileCount, 2);
+  AddRecord(0x00, 0x2A00, 0x100);
+
+  camera.Register(0x2000) = c.modeBefore;
+  ClearTranscript();
+  (c.answerLost ? os.controlAnswers : os.controls).Arm(point);
+  const StorageMediaInfo info = Info(KLY_ERR_FAIL);
+  os.DisarmAll();
+  EXPECT_EQ(info.fileCount, -1);
+  EXPECT_EQ(info.freeBytes, -1);
+  EXPECT_EQ(info.usedBytes, -1);
+  ExpectClosedAndUnlocked();
+  for (const std::string& l : Requests()) EXPECT_NE(l[0], 'B') << "no record is read";
+
+  ExpectEntry(1, 1, 1, 1);
+  ExpectEntry(2, 2, 2, 2);
+  EXPECT_EQ(LookupFileEntry(3), nullptr);
+  FileInfo after{};
+  ASSERT_EQ(KLY_GetFileInfo(2, &after), KLY_OK);
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+  EXPECT_EQ(Info().fileCount, 3);  // the next call reads the camera as it is
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAccess, PreparationFaultTest,
+    ::testing::Values(PreparationFault{"ModeReadRefused", 0, "R 2000", false},
+                      PreparationFault{"ModeReadAnswerLost", 0, "R 2000", true},
+                      PreparationFault{"ModeFromStaleToIdleRefused", 3, "W 2000=00", false},
+                      PreparationFault{"ModeFromStaleToTransferRefused", 3, "W 2000=04", false},
+                      PreparationFault{"ModeFromIdleToTransferRefused", 0, "W 2000=04", false},
+                      PreparationFault{"DirectoryPrepareRefused", 0, "W 2306=01", false},
+                      PreparationFault{"DirectoryPrepareAnswerLost", 0, "W 2306=01", true},
+                      PreparationFault{"ConfigurationReadRefused", 0, "R 2705", false},
+                      PreparationFault{"ConfigurationReadAnswerLost", 0, "R 2705", true}),
+    [](const ::testing::TestParamInfo<PreparationFault>& i) { return std::string(i.param.name); });
 
 TEST_F(StorageMediaTest, ConnectionIsOpenedOnDemandAndKeptAfterSuccess) {
   EXPECT_FALSE(ConnectionOpen());

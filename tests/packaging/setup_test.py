@@ -2,15 +2,20 @@
 """klycam setup and setup --remove, on files below a chosen root (--root), and the
 commands it prints for a user who is not root, replayed below another root.
 
-usage: setup_test.py KLYCAM WORKDIR
+usage: setup_test.py KLYCAM WORKDIR [STOP_SHIM]
+
+STOP_SHIM is tests/cli/shim/stop_at_call.c built: with it, one run is stopped between
+its two writes while another runs.
 """
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 
 klycam, work = sys.argv[1:3]
+shim = sys.argv[3] if len(sys.argv) > 3 else None
 failures = []
 CONF = "etc/kly4qzt/usb.conf"
 RULE = "etc/udev/rules.d/70-kly4qzt.rules"
@@ -58,8 +63,8 @@ for name, mode in ((CONF, 0o644), (RULE, 0o644), ("etc/kly4qzt", 0o755),
     got = stat.S_IMODE(os.lstat(os.path.join(root, name)).st_mode)
     check(got == mode, f"{name} has mode {oct(got)}, not {oct(mode)}")
 check("Plug the camera in again" in r.stdout and "udev not reloaded" in r.stdout, r.stdout)
-check(not [n for n in os.listdir(os.path.join(root, "etc/kly4qzt")) if n != "usb.conf"],
-      "setup left a temporary file")
+check(not [n for n in os.listdir(os.path.join(root, "etc/kly4qzt"))
+           if n not in ("usb.conf", "setup.lock")], "setup left a temporary file")
 
 # A file of the user's: comments and options stay, an id listed already is not added.
 with open(os.path.join(root, CONF), "w") as f:
@@ -101,6 +106,33 @@ for p in runs:
 got = [l for l in read(root, CONF).splitlines() if not l.startswith("#")]
 check(sorted(got) == ids, f"runs at the same time left {got}")
 check(read(root, RULE) == rule_for(*got), "the rule after runs at the same time")
+
+# A run stopped between its two writes (usb.conf renamed into place, the rule not yet
+# written) keeps a second run out until it has written both: the second must not
+# finish meanwhile, and afterwards the file and the rule both name both ids.
+if shim is not None:
+    root = fresh("between")
+    env = dict(os.environ, LD_PRELOAD=shim, KLY_STOP_AT="rename:1",
+               ASAN_OPTIONS="verify_asan_link_order=0")
+    first = subprocess.Popen([klycam, "setup", "--root", root, "0a1b:0001"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    _, status = os.waitpid(first.pid, os.WUNTRACED)
+    check(os.WIFSTOPPED(status), "the first run did not stop after writing usb.conf")
+    second = subprocess.Popen([klycam, "setup", "--root", root, "0a1b:0002"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        second.wait(timeout=2)
+        check(False, "a second run finished while the first was between its writes")
+    except subprocess.TimeoutExpired:
+        pass
+    os.kill(first.pid, signal.SIGCONT)
+    for p in (first, second):
+        p.wait(timeout=60)
+        check(p.returncode == 0, f"a setup run failed: {p.stderr.read()}")
+    got = [l for l in read(root, CONF).splitlines() if not l.startswith("#")]
+    check(sorted(got) == ["0a1b:0001", "0a1b:0002"], f"usb.conf after the stopped run: {got}")
+    check(read(root, RULE) == rule_for(*got), "the rule lacks an id of usb.conf")
+
 
 # A broken setting is mended by hand first; nothing changes.
 root = fresh("broken")

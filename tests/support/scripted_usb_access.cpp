@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kly::test {
@@ -85,6 +86,54 @@ int ScriptedUsbAccess::ClearHalt(usb::UsbHandle handle, std::uint8_t) {
   handles_.at(handle);
   ++halts;
   return LIBUSB_SUCCESS;
+}
+
+int ScriptedUsbAccess::SubmitBulk(usb::UsbHandle handle, std::uint8_t endpoint,
+                                  std::uint32_t length, usb::UsbTransferHandle* transfer) {
+  if (!submit) return usb::kUsbNotSupported;
+  ++calls;
+  handles_.at(handle);
+  ScriptedBulkUnit unit;
+  const int r = submit(endpoint, length, &unit);
+  if (r != LIBUSB_SUCCESS) return r;
+  *transfer = nextTransfer_++;
+  transfers_[*transfer] = {std::move(unit), false};
+  ++inFlight;
+  return LIBUSB_SUCCESS;
+}
+
+int ScriptedUsbAccess::AwaitBulk(usb::UsbTransferHandle transfer, std::uint32_t, int* status,
+                                 int* transferred) {
+  ++calls;
+  Transfer& t = transfers_.at(transfer);
+  for (const auto& [handle, other] : transfers_) {
+    if (handle == transfer) break;
+    if (!other.done) ++awaitedOutOfOrder;
+  }
+  if (t.unit.never && !t.done) return usb::kUsbTimeout;
+  t.done = true;
+  *status = t.unit.status;
+  *transferred = static_cast<int>(t.unit.data.size());
+  completed = t.unit.data;
+  return LIBUSB_SUCCESS;
+}
+
+const std::uint8_t* ScriptedUsbAccess::BulkData(usb::UsbTransferHandle transfer) {
+  // A transfer always has its buffer, whatever came back into it.
+  static const std::uint8_t kNothing = 0;
+  const std::vector<std::uint8_t>& data = transfers_.at(transfer).unit.data;
+  return data.empty() ? &kNothing : data.data();
+}
+
+void ScriptedUsbAccess::CancelBulk(usb::UsbTransferHandle transfer) {
+  ++calls;
+  transfers_.at(transfer).done = true;
+}
+
+void ScriptedUsbAccess::EndBulk(usb::UsbTransferHandle transfer) {
+  ++calls;
+  if (transfers_.erase(transfer) != 1) std::abort();  // ended twice, or never submitted
+  --inFlight;
 }
 
 }  // namespace kly::test

@@ -53,6 +53,13 @@ class KlycamUsbTest : public ::testing::Test {
     fs::copy_file(image, copy);
     return copy;
   }
+  // A run with its names kept in `state`: the camera on USB and its image are two
+  // cameras, whose names agree only when each numbering starts from nothing.
+  static Outcome KlycamIn(const std::string& state, const std::vector<std::string>& args) {
+    RunSetup setup;
+    setup.environment = {{"XDG_STATE_HOME", state}};
+    return Klycam(args, setup);
+  }
   std::vector<std::uint8_t> VcamMemory() {
     return vcam->WithCamera([](sim::CameraEmulator& c) { return c.memory().bytes(); });
   }
@@ -78,6 +85,7 @@ TEST_F(KlycamUsbTest, GetAndThumbsGiveTheFilesTheCameraImageGives) {
 
 TEST_F(KlycamUsbTest, SnapAndDeleteChangeTheCameraAsTheyChangeTheImage) {
   const std::string image = Copy(SampleCamera());
+  const TempDir imageState, usbState;
   Plug(image);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"snap"}, {"delete", "2", "--yes"}}) {
@@ -85,16 +93,16 @@ TEST_F(KlycamUsbTest, SnapAndDeleteChangeTheCameraAsTheyChangeTheImage) {
     std::vector<std::string> usb = {"--usb"};
     direct.insert(direct.end(), args.begin(), args.end());
     usb.insert(usb.end(), args.begin(), args.end());
-    const Outcome a = Klycam(direct);
+    const Outcome a = KlycamIn(imageState.path(), direct);
     ASSERT_EQ(a.status, 0) << a.err;
-    const Outcome b = Klycam(usb);
+    const Outcome b = KlycamIn(usbState.path(), usb);
     ASSERT_EQ(b.status, 0) << b.err;
   }
   sim::CameraEmulator changed;
   ASSERT_TRUE(sim::LoadCameraImage(image, changed));
   EXPECT_TRUE(VcamMemory() == changed.memory().bytes());
-  const Outcome list = Klycam({"--usb", "list", "--json"});
-  EXPECT_EQ(list.out, Klycam({"--camera", image, "list", "--json"}).out);
+  const Outcome list = KlycamIn(usbState.path(), {"--usb", "list", "--json"});
+  EXPECT_EQ(list.out, KlycamIn(imageState.path(), {"--camera", image, "list", "--json"}).out);
 }
 
 TEST_F(KlycamUsbTest, AConfiguredCameraIsChosenNamedAndDetected) {
@@ -243,11 +251,14 @@ TEST_F(KlycamUsbTest, TwoCamerasOfOneModelAreListedAndEitherCanBeUsed) {
     // Downloads byte for byte as from the camera image itself, from each camera once.
     const std::string direct = work / ("direct" + std::to_string(run));
     const std::string usb = work / ("usb" + std::to_string(run++));
-    ASSERT_EQ(Klycam({"--camera", c.camera, "get", "--all", "-o", direct}).status, 0);
+    const TempDir imageState, usbState;
+    ASSERT_EQ(
+        KlycamIn(imageState.path(), {"--camera", c.camera, "get", "--all", "-o", direct}).status,
+        0);
     std::vector<std::string> get = c.args;
     for (const char* a : {"get", "--all", "-o"}) get.push_back(a);
     get.push_back(usb);
-    const Outcome g = Klycam(get);
+    const Outcome g = KlycamIn(usbState.path(), get);
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(FolderFiles(usb) == FolderFiles(direct));
   }

@@ -17,39 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "builder/clip_builder.h"
-#include "support/camera_fixture.h"
+#include "bench/link_bench_camera.h"
 #include "support/test_platform.h"
-#include "usb/virtual_usb_camera.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kly::sim::usb::LinkTiming;
-
-constexpr double kMiB = 1024.0 * 1024.0;
+using kly::test::kMiB;
 
 struct Bench {
   kly::test::TestPlatform os;  // a private temporary folder
-  std::unique_ptr<kly::sim::usb::VirtualUsbCamera> vcam;
-
-  Bench() {
-    // The sample camera's pictures and clips, and a clip of 150 frames more.
-    kly::sim::CameraEmulator emulator(kly::test::SampleCameraMemory());
-    std::vector<std::vector<std::uint8_t>> frames(150, std::vector<std::uint8_t>(20000));
-    std::uint32_t seed = 1;
-    for (auto& f : frames)
-      for (auto& b : f) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-    kly::sim::AddClipFrames(emulator.memory(), {.durationMs = 15000, .framesPerRecord = {}},
-                            frames);
-    emulator.recordTranscript = false;
-    std::string error;
-    vcam = kly::sim::usb::VirtualUsbCamera::Create(std::move(emulator), {}, &error);
-    if (!vcam) std::abort();
-    vcam->SetRecordTraffic(false);
-    for (const auto& [name, value] : vcam->ChildEnvironment())
-      setenv(name.c_str(), value.c_str(), 1);
-  }
+  // The sample camera's pictures and clips, and a clip of 150 frames more.
+  std::unique_ptr<kly::sim::usb::VirtualUsbCamera> vcam = kly::test::LinkBenchCamera(1);
 };
 
 Bench& TheBench() {
@@ -61,7 +41,7 @@ void BM_KlycamGetAll(benchmark::State& state) {
   Bench& b = TheBench();
   const auto timing = static_cast<LinkTiming>(state.range(0));
   const fs::path out = fs::path(b.os.tempPath) / "klycam-get";
-  double taken = 0, best = 0;
+  kly::test::LinkFigures link;
   std::size_t inFlight = 0;
   for (auto _ : state) {
     fs::remove_all(out);
@@ -79,19 +59,15 @@ void BM_KlycamGetAll(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("klycam failed");
-    const kly::sim::usb::LinkTimes t = b.vcam->linkTimes();
-    taken += t.takenMs;
-    best += t.bestMs;
+    link.Add(b.vcam->linkTimes());
     inFlight = b.vcam->mostBulkInFlight();
   }
   double bytes = 0;
   for (const auto& e : fs::directory_iterator(out)) bytes += static_cast<double>(e.file_size());
   state.counters["files_MiB"] = bytes / kMiB;
-  state.counters["link_s"] = taken / 1000 / state.iterations();
-  state.counters["best_s"] = best / 1000 / state.iterations();
-  state.counters["best_over_taken"] = taken > 0 ? best / taken : 0;
+  link.Report(state);
   state.counters["most_in_flight"] = static_cast<double>(inFlight);
-  state.SetLabel(timing == LinkTiming::kFrame ? "frame" : "xhci");
+  state.SetLabel(kly::test::TimingLabel(timing));
 }
 
 BENCHMARK(BM_KlycamGetAll)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace wt {
@@ -20,6 +21,20 @@ std::vector<Case>& Cases() {
 int failuresInCase = 0;
 
 struct AbortCase {};
+
+// A filter is one or more parts separated by commas; a case runs when its name holds any.
+bool Selected(const char* name, const char* filter) {
+  const std::string all = filter;
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    std::size_t comma = all.find(',', start);
+    if (comma == std::string::npos) comma = all.size();
+    const std::string part = all.substr(start, comma - start);
+    if (!part.empty() && std::strstr(name, part.c_str()) != nullptr) return true;
+    start = comma + 1;
+  }
+  return false;
+}
 struct SkipCase {};
 
 }  // namespace
@@ -51,7 +66,7 @@ int RunAll(const char* filter) {
   int failed = 0;
   int skipped = 0;
   for (const Case& c : Cases()) {
-    if (filter != nullptr && std::strstr(c.name, filter) == nullptr) continue;
+    if (filter != nullptr && !Selected(c.name, filter)) continue;
     std::printf("[ RUN      ] %s\n", c.name);
     std::fflush(stdout);
     failuresInCase = 0;

@@ -11,13 +11,19 @@ namespace {
 
 constexpr GUID kCameraClass = {
     0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
+constexpr GUID kUsbDeviceClass = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 constexpr DWORD kIoctlCameraRequest = 0x22000C;
 constexpr std::uint32_t kRequestBytes = 20;
 constexpr ULONG_PTR kStatusSuccess = 0;
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
 
+}  // namespace
+
 EmulatedDriver* active = nullptr;
+
+namespace {
 
 HDEVINFO WINAPI HookClassDevs(const GUID* cls, PCSTR enumerator, HWND parent, DWORD flags) {
   return active->ClassDevs(cls, enumerator, parent, flags);
@@ -52,6 +58,31 @@ BOOL WINAPI HookResult(HANDLE h, LPOVERLAPPED overlapped, LPDWORD got, BOOL wait
 DWORD WINAPI HookWait(HANDLE h, DWORD ms) { return active->Wait(h, ms); }
 void WINAPI HookSleep(DWORD ms) { active->Sleep(ms); }
 
+HMODULE WINAPI HookLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+  return active->LoadLibraryExA(name, file, flags);
+}
+HMODULE WINAPI HookLoadLibraryA(LPCSTR name) {
+  active->LibraryRequest(name != nullptr ? name : "", false);
+  return ::LoadLibraryA(name);
+}
+HMODULE WINAPI HookLoadLibraryW(LPCWSTR name) {
+  std::string narrow;
+  for (const wchar_t* p = name; p != nullptr && *p != 0; ++p)
+    narrow.push_back(static_cast<char>(*p));
+  active->LibraryRequest(narrow, false);
+  return ::LoadLibraryW(name);
+}
+HMODULE WINAPI HookLoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  std::string narrow;
+  for (const wchar_t* p = name; p != nullptr && *p != 0; ++p)
+    narrow.push_back(static_cast<char>(*p));
+  active->LibraryRequest(narrow, flags == LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return ::LoadLibraryExW(name, file, flags);
+}
+FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
+  return active->GetProcAddress(module, name);
+}
+
 HANDLE NewObject() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 }  // namespace
@@ -74,20 +105,31 @@ EmulatedDriver::~EmulatedDriver() {
 
 std::vector<std::string> EmulatedDriver::Install(HMODULE module) {
   active = this;
-  return PatchImports(module, {
-      {"SetupDiGetClassDevsA", reinterpret_cast<void*>(&HookClassDevs)},
-      {"SetupDiEnumDeviceInterfaces", reinterpret_cast<void*>(&HookEnum)},
-      {"SetupDiGetDeviceInterfaceDetailA", reinterpret_cast<void*>(&HookDetail)},
-      {"SetupDiDestroyDeviceInfoList", reinterpret_cast<void*>(&HookDestroy)},
-      {"CreateFileA", reinterpret_cast<void*>(&HookCreateFile)},
-      {"CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
-      {"DeviceIoControl", reinterpret_cast<void*>(&HookIoControl)},
-      {"ReadFile", reinterpret_cast<void*>(&HookReadFile)},
-      {"CancelIo", reinterpret_cast<void*>(&HookCancelIo)},
-      {"GetOverlappedResult", reinterpret_cast<void*>(&HookResult)},
-      {"WaitForSingleObject", reinterpret_cast<void*>(&HookWait)},
-      {"Sleep", reinterpret_cast<void*>(&HookSleep)},
-  });
+  winusb_.libraryPresent = false;  // a system of the camera's driver's time
+  std::vector<std::string> missing = PatchImports(
+      module, {
+                  {"SetupDiGetClassDevsA", reinterpret_cast<void*>(&HookClassDevs)},
+                  {"SetupDiEnumDeviceInterfaces", reinterpret_cast<void*>(&HookEnum)},
+                  {"SetupDiGetDeviceInterfaceDetailA", reinterpret_cast<void*>(&HookDetail)},
+                  {"SetupDiDestroyDeviceInfoList", reinterpret_cast<void*>(&HookDestroy)},
+                  {"CreateFileA", reinterpret_cast<void*>(&HookCreateFile)},
+                  {"CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
+                  {"DeviceIoControl", reinterpret_cast<void*>(&HookIoControl)},
+                  {"ReadFile", reinterpret_cast<void*>(&HookReadFile)},
+                  {"CancelIo", reinterpret_cast<void*>(&HookCancelIo)},
+                  {"GetOverlappedResult", reinterpret_cast<void*>(&HookResult)},
+                  {"WaitForSingleObject", reinterpret_cast<void*>(&HookWait)},
+                  {"Sleep", reinterpret_cast<void*>(&HookSleep)},
+                  {"LoadLibraryExA", reinterpret_cast<void*>(&HookLoadLibraryExA)},
+                  {"GetProcAddress", reinterpret_cast<void*>(&HookGetProcAddress)},
+              });
+  // Watched where the DLL imports them: none of them may ask for winusb.dll.
+  PatchImports(module, {
+                           {"LoadLibraryA", reinterpret_cast<void*>(&HookLoadLibraryA)},
+                           {"LoadLibraryW", reinterpret_cast<void*>(&HookLoadLibraryW)},
+                           {"LoadLibraryExW", reinterpret_cast<void*>(&HookLoadLibraryExW)},
+                       });
+  return missing;
 }
 
 std::vector<std::string> EmulatedDriver::InstallSleepOnly(HMODULE module) {
@@ -153,16 +195,29 @@ bool EmulatedDriver::IsCameraPath(const std::string& path) {
 
 HDEVINFO EmulatedDriver::ClassDevs(const GUID* cls, PCSTR enumerator, HWND parent, DWORD flags) {
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back("classdevs");
-  if (cls == nullptr || std::memcmp(cls, &kCameraClass, sizeof kCameraClass) != 0) {
-    Violation("classdevs: not the camera's interface class");
-  }
+  const bool camera = cls != nullptr && std::memcmp(cls, &kCameraClass, sizeof kCameraClass) == 0;
+  const bool usb =
+      cls != nullptr && std::memcmp(cls, &kUsbDeviceClass, sizeof kUsbDeviceClass) == 0;
+  calls_.push_back(usb ? "classdevs usb" : "classdevs");
+  if (!camera && !usb) Violation("classdevs: neither the camera's nor the USB device class");
   if (enumerator != nullptr || parent != nullptr) Violation("classdevs: enumerator or window");
   if (flags != (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {
     Violation("classdevs: flags " + std::to_string(flags));
   }
   HANDLE set = NewObject();
-  sets_[set] = Set{};
+  Set made;
+  using Found = WinUsbSetup::Found;
+  // Bound to WinUSB, the camera has no interface of its driver's any more; every USB
+  // device has one of the USB device class, the camera behind another device.
+  if (usb) {
+    made.fixed = true;
+    made.paths.push_back(kOtherUsbDevicePath);
+    if (winusb_.found == Found::kByUsbDevice) made.paths.push_back(winusb_.path);
+  } else if (winusb_.found != Found::kNone) {
+    made.fixed = true;
+    if (winusb_.found == Found::kByCameraClass) made.paths.push_back(winusb_.path);
+  }
+  sets_[set] = made;
   return static_cast<HDEVINFO>(set);
 }
 
@@ -177,13 +232,26 @@ BOOL EmulatedDriver::EnumInterfaces(HDEVINFO set, PSP_DEVINFO_DATA info, const G
     return FALSE;
   }
   if (info != nullptr) Violation("enum: device info element given");
-  if (cls == nullptr || std::memcmp(cls, &kCameraClass, sizeof kCameraClass) != 0) {
-    Violation("enum: not the camera's interface class");
+  if (cls == nullptr || (std::memcmp(cls, &kCameraClass, sizeof kCameraClass) != 0 &&
+                         std::memcmp(cls, &kUsbDeviceClass, sizeof kUsbDeviceClass) != 0)) {
+    Violation("enum: not the class of the set");
   }
   if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
     Violation("enum: interface record size");
     SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
+  }
+  if (it->second.fixed) {
+    if (index >= it->second.paths.size()) {
+      SetLastError(ERROR_NO_MORE_ITEMS);
+      return FALSE;
+    }
+    knownPaths_.push_back(it->second.paths[index]);
+    data->InterfaceClassGuid = *cls;
+    data->Flags = SPINT_ACTIVE;
+    data->Reserved = index + 1;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
   }
   std::string path;
   const auto r = bus_ != nullptr ? bus_->Interface(index, &path)
@@ -272,6 +340,19 @@ HANDLE EmulatedDriver::Open(LPCSTR path, DWORD access, DWORD share,
   if (disposition != OPEN_EXISTING) Violation("open: disposition");
   if (flags != FILE_FLAG_OVERLAPPED) Violation("open: flags " + std::to_string(flags));
   if (tmpl != nullptr) Violation("open: template");
+  if (path == std::string(kOtherUsbDevicePath))
+    Violation("open: a USB device that is not the camera");
+  if (winusb_.found != WinUsbSetup::Found::kNone && path == winusb_.path) {
+    // The device itself opens; WinUSB's handle of it comes from WinUsb_Initialize.
+    if (winusb_.openError != 0) {
+      SetLastError(winusb_.openError);
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = NewObject();
+    devices_[h] = Device{-1, path, true};
+    SetLastError(ERROR_SUCCESS);
+    return h;
+  }
   const int connection = bus_->Open(path);
   if (connection < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -290,7 +371,10 @@ BOOL EmulatedDriver::Close(HANDLE h) {
     for (auto& [event, io] : reads_) {
       if (io->device == h && !io->done) Violation("close: device closed with a read in flight");
     }
-    bus_->Close(it->second.connection);
+    for (const auto& [usb, i] : interfaces_) {
+      if (i.file == h) Violation("close: device closed before WinUsb_Free");
+    }
+    if (it->second.connection >= 0) bus_->Close(it->second.connection);
     devices_.erase(it);
     return CloseHandle(h);
   }
@@ -482,7 +566,9 @@ void EmulatedDriver::Worker() {
       if (io->done) continue;
       // A pending read finishes once the DLL waits for it (so that its wait really
       // waits); a read that never finishes does so only as cancelled.
-      const bool ready = io->cancelled || (!io->never && io->waiterArrived);
+      // WinUSB's reads complete as the camera's data arrives, waited for or not.
+      const bool ready =
+          io->cancelled || (!io->never && (io->waiterArrived || io->winusb != nullptr));
       if (!ready) continue;
       if (io->cancelled) {
         io->overlapped->InternalHigh = 0;

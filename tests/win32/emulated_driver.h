@@ -12,7 +12,9 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h
 #include <setupapi.h>
+#include <winusb.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,8 +27,34 @@
 #include <vector>
 
 #include "kly4qzt/host.h"
+#include "usb/usb_link_model.h"
 
 namespace wt {
+
+// A camera bound to Microsoft's WinUSB in place of the camera's driver (emulated_winusb.cpp):
+// winusb.dll as the DLL loads it (LoadLibraryExA, GetProcAddress) and its WinUsb_*
+// functions, over the same device bus. Wine's own winusb.dll cannot serve: it aborts on
+// WinUsb_Initialize.
+struct WinUsbSetup {
+  enum class Found {
+    kNone,           // no device is bound to WinUSB
+    kByCameraClass,  // bound with the camera's interface class (our INF)
+    kByUsbDevice,    // only the USB device interface (Zadig), found by its ids
+  };
+  Found found = Found::kNone;
+  std::string path;             // its device path
+  bool libraryPresent = true;   // winusb.dll loads from the system folder
+  std::string missingFunction;  // an export GetProcAddress does not find
+  DWORD openError = 0;          // CreateFileA of the device fails with this
+  DWORD initializeError = 0;    // WinUsb_Initialize fails with this
+  // LoadLibraryExA and GetProcAddress are Wine's own: a stand-in winusb.dll in the
+  // prefix's system folder comes back here through WinUsbStandInTable.
+  bool systemLoader = false;
+};
+
+// A USB device that is not the camera; it is listed beside it and must never be opened.
+inline constexpr char kOtherUsbDevicePath[] =
+    "\\\\?\\usb#vid_046d&pid_c077#6&2a1b0c3d&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 class EmulatedDriver {
  public:
@@ -37,7 +65,11 @@ class EmulatedDriver {
   EmulatedDriver& operator=(const EmulatedDriver&) = delete;
 
   // Routes the module's imports here. Returns the hooked functions it did not import.
+  // winusb.dll is absent until PresentWinUsb says otherwise.
   std::vector<std::string> Install(HMODULE module);
+  // From now on the camera is bound to WinUSB as `setup` says; the camera's driver and
+  // its interfaces are gone.
+  void PresentWinUsb(const WinUsbSetup& setup);
   // Only Sleep (a camera-less run whose sleeps are still watched).
   std::vector<std::string> InstallSleepOnly(HMODULE module);
 
@@ -55,9 +87,22 @@ class EmulatedDriver {
   int OpenSets();
   int LiveReads();
 
+  // WinUSB: the library requests as "<name> <flags in hex>", the Initialize handles not
+  // freed, the Initialize calls, and the most reads that were out at once.
+  std::vector<std::string> LibraryRequests();
+  int WinUsbHandles();
+  int WinUsbInitializes();
+  std::size_t MostReadsInFlight();
+
   // Bulk reads that the bus completes at once are still made to pend (the usual way of
   // a USB driver); off, they complete inside ReadFile.
   void SetPendAllReads(bool on);
+  // Times WinUSB's traffic on the model of one full-speed link (off by default); the
+  // times since the last call (which starts the clocks again).
+  void SetLinkTiming(kly::sim::usb::LinkTiming timing);
+  kly::sim::usb::LinkTimes LinkTimes();
+  // Called on the DLL's thread after every WinUsb_ReadPipe with the count of them so far.
+  void SetOnWinUsbRead(std::function<void(std::uint32_t)> onRead);
   // Called on the DLL's thread for every Sleep, after it is recorded.
   void SetOnSleep(std::function<void(std::uint32_t)> onSleep);
 
@@ -79,14 +124,39 @@ class EmulatedDriver {
   BOOL Result(HANDLE h, LPOVERLAPPED overlapped, LPDWORD got, BOOL wait);
   DWORD Wait(HANDLE h, DWORD ms);
   void Sleep(DWORD ms);
+  HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
+  void LibraryRequest(const std::string& name, bool systemFolderOnly);
+  FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+  BOOL WinUsbInitialize(HANDLE file, WINUSB_INTERFACE_HANDLE* out);
+  BOOL WinUsbFree(WINUSB_INTERFACE_HANDLE h);
+  BOOL WinUsbQueryInterfaceSettings(WINUSB_INTERFACE_HANDLE h, UCHAR alternate,
+                                    USB_INTERFACE_DESCRIPTOR* descriptor);
+  BOOL WinUsbQueryPipe(WINUSB_INTERFACE_HANDLE h, UCHAR alternate, UCHAR index,
+                       WINUSB_PIPE_INFORMATION* pipe);
+  BOOL WinUsbSetPipePolicy(WINUSB_INTERFACE_HANDLE h, UCHAR pipe, ULONG type, ULONG length,
+                           PVOID value);
+  BOOL WinUsbControlTransfer(WINUSB_INTERFACE_HANDLE h, WINUSB_SETUP_PACKET setup, PUCHAR buffer,
+                             ULONG length, PULONG transferred, LPOVERLAPPED overlapped);
+  BOOL WinUsbReadPipe(WINUSB_INTERFACE_HANDLE h, UCHAR pipe, PUCHAR buffer, ULONG length,
+                      PULONG got, LPOVERLAPPED overlapped);
+  BOOL WinUsbAbortPipe(WINUSB_INTERFACE_HANDLE h, UCHAR pipe);
+  BOOL WinUsbResetPipe(WINUSB_INTERFACE_HANDLE h, UCHAR pipe);
+  BOOL WinUsbGetOverlappedResult(WINUSB_INTERFACE_HANDLE h, LPOVERLAPPED overlapped, LPDWORD got,
+                                 BOOL wait);
 
  private:
   struct Set {
     std::vector<std::string> paths;  // by member index
+    bool fixed = false;              // the paths are all there are (not the bus's)
   };
   struct Device {
     int connection;
     std::string path;
+    bool winusb = false;  // the WinUSB device itself, not the camera driver's pipe
+  };
+  struct WinUsbInterface {
+    HANDLE file;
+    int connection;
   };
   struct PendingIo {
     HANDLE device;
@@ -98,9 +168,16 @@ class EmulatedDriver {
     bool waiterArrived = false;
     bool cancelled = false;
     bool done = false;
+    WINUSB_INTERFACE_HANDLE winusb = nullptr;  // a WinUsb_ReadPipe's
+    kly::sim::usb::UsbLinkModel::Ticks seen = 0;  // when the link model completes it
   };
 
   void Violation(const std::string& what);  // caller holds mutex_
+  bool WinUsbGone();                        // the camera was unplugged; caller holds mutex_
+  BOOL StartWinUsbRead(std::unique_lock<std::mutex>& lock, const WinUsbInterface& usb,
+                       WINUSB_INTERFACE_HANDLE h, PUCHAR buffer, ULONG length,
+                       LPOVERLAPPED overlapped);  // unlocks
+  std::size_t WinUsbReadsOut();                   // caller holds mutex_
   bool IsCameraPath(const std::string& path);
   void Worker();
 
@@ -118,7 +195,19 @@ class EmulatedDriver {
   bool pendAll_ = true;
   bool stopping_ = false;
   std::function<void(std::uint32_t)> onSleep_;
+  WinUsbSetup winusb_;
+  std::map<WINUSB_INTERFACE_HANDLE, WinUsbInterface> interfaces_;
+  std::vector<std::string> libraryRequests_;
+  int initializes_ = 0;
+  std::size_t mostReads_ = 0;
+  std::uint32_t winusbReads_ = 0;
+  kly::sim::usb::UsbLinkModel link_;
+  std::function<void(std::uint32_t)> onWinUsbRead_;
   std::thread worker_;
 };
 
 }  // namespace wt
+
+// Exported by the test program: the emulated WinUsb_* function of that name, for a
+// stand-in winusb.dll in the system folder to hand on; null for any other name.
+extern "C" __declspec(dllexport) void* WinUsbStandInFunction(const char* name);

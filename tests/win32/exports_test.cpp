@@ -17,7 +17,11 @@ std::string Lower(std::string s) {
 WIN_TEST(ExportTableHasTheThirteenNamesWithOrdinalsInNameOrder) {
   const wt::PeFile pe = wt::ReadPeFile(wt::DllPath());
   REQUIRE(pe.valid);
+#if defined(_WIN64)
+  CHECK_EQ(pe.machine, 0x8664);  // x86-64
+#else
   CHECK_EQ(pe.machine, 0x14C);  // i386
+#endif
   CHECK_EQ(pe.exportDllName, std::string("Kly4qzt.dll"));
   const char* expected[] = {"KLY_Close",         "KLY_DeleteAllFiles",      "KLY_DeleteFile",
                             "KLY_GetAVIFile",    "KLY_GetConnectModel",     "KLY_GetFWVersion",

@@ -63,8 +63,13 @@ PeFile ReadPeFile(const std::string& path) {
   const std::uint32_t sectionCount = LoadLe16(&b[coff + 2]);
   const std::uint32_t optionalSize = LoadLe16(&b[coff + 16]);
   const std::size_t opt = coff + 20;
-  if (opt + optionalSize > b.size() || LoadLe16(&b[opt]) != 0x10B) return pe;  // PE32 only
-  const std::size_t dirs = opt + 96;
+  if (opt + optionalSize > b.size()) return pe;
+  // PE32 (32-bit) or PE32+ (64-bit): the data directories sit further on in the latter,
+  // and the import lookup entries are 8 bytes wide.
+  const std::uint32_t magic = LoadLe16(&b[opt]);
+  if (magic != 0x10B && magic != 0x20B) return pe;
+  const bool wide = magic == 0x20B;
+  const std::size_t dirs = opt + (wide ? 112 : 96);
   const std::uint32_t exportRva = LoadLe32(&b[dirs]);
   const std::uint32_t importRva = LoadLe32(&b[dirs + 8]);
   const std::size_t table = opt + optionalSize;
@@ -96,10 +101,12 @@ PeFile ReadPeFile(const std::string& path) {
       if (name == 0 && thunks == 0) break;
       PeImport imp;
       imp.dll = img.String(name);
-      for (std::uint32_t t = lookup != 0 ? lookup : thunks;; t += 4) {
+      for (std::uint32_t t = lookup != 0 ? lookup : thunks;; t += wide ? 8 : 4) {
         const std::uint32_t entry = img.Le32(t);
-        if (entry == 0) break;
-        if (entry & 0x80000000u) {
+        const bool byOrdinal =
+            wide ? (img.Le32(t + 4) & 0x80000000u) != 0 : (entry & 0x80000000u) != 0;
+        if (entry == 0 && !byOrdinal) break;
+        if (byOrdinal) {
           imp.functions.push_back("#" + std::to_string(entry & 0xFFFF));
         } else {
           imp.functions.push_back(img.String(entry + 2));  // after the hint

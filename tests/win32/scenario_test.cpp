@@ -1,6 +1,8 @@
 // The Windows DLL and the host build agree byte for byte: the same scenario on the same
 // camera image (built and run by tests/win32/host first; run_wine_tests.sh passes the
 // image and the host's output folder in KLY_SCENARIO_IMAGE and KLY_SCENARIO_HOST).
+#include "scenario.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -15,8 +17,8 @@
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
 #include "kly_dll.h"
-#include "scenario.h"
 #include "test_camera.h"
+#include "winusb_camera.h"
 
 namespace {
 
@@ -44,7 +46,28 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-WIN_TEST(WindowsDllDeliversTheSameBytesAsTheHostBuild) {
+// A transcript without the lines of connections opened ("O ...") and closed ("X ...").
+std::vector<char> WithoutOpenings(const std::vector<char>& text) {
+  std::vector<char> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\n') ++end;
+    if (end < text.size()) ++end;
+    const bool opening =
+        end - start >= 2 && (text[start] == 'O' || text[start] == 'X') && text[start + 1] == ' ';
+    if (!opening) out.insert(out.end(), text.begin() + start, text.begin() + end);
+    start = end;
+  }
+  return out;
+}
+
+// Runs the scenario on the camera image, the camera on its driver or bound to WinUSB,
+// and compares every file with the host's.
+void CompareWithTheHostBuild(bool winusb) {
+#if defined(_WIN64)
+  if (!winusb) wt::Skip("the camera's driver has no 64-bit build");
+#endif
   const char* image = std::getenv("KLY_SCENARIO_IMAGE");
   const char* hostOutput = std::getenv("KLY_SCENARIO_HOST");
   if (image == nullptr || hostOutput == nullptr) {
@@ -53,14 +76,22 @@ WIN_TEST(WindowsDllDeliversTheSameBytesAsTheHostBuild) {
   std::string hostFolder = hostOutput;
   if (hostFolder.back() != '\\') hostFolder += '\\';
 
+  wt::UsbSettingFolders setting(nullptr, nullptr);
   kly::sim::CameraEmulator camera;
   std::string error;
   REQUIRE(kly::sim::LoadCameraImage(image, camera, &error));
   wt::EmulatedDriver driver(&camera);
   wt::LoadedDll dll(&driver);
   REQUIRE(dll.loaded());
+  if (winusb) {
+    wt::WinUsbSetup bound;
+    bound.found = wt::WinUsbSetup::Found::kByCameraClass;
+    bound.path = wt::kWinUsbClassPath;
+    driver.PresentWinUsb(bound);
+  }
 
-  const std::string folder = wt::ProgramDirectory() + "scenario-win\\";
+  const std::string folder =
+      wt::ProgramDirectory() + (winusb ? "scenario-winusb\\" : "scenario-win\\");
   CreateDirectoryA(folder.c_str(), nullptr);
   for (const std::string& old : FilesIn(folder)) DeleteFileA((folder + old).c_str());
   const wt::ScenarioApi api = {
@@ -85,6 +116,12 @@ WIN_TEST(WindowsDllDeliversTheSameBytesAsTheHostBuild) {
       wt::Fail(__FILE__, __LINE__, name + ": missing on one side");
       continue;
     }
+    // On WinUSB the camera is opened another way (WinUSB's handle, not the driver's
+    // interface); every request and read must still be the same.
+    if (winusb && name == "transcript.txt") {
+      a = WithoutOpenings(a);
+      b = WithoutOpenings(b);
+    }
     if (a == b) continue;
     std::size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
@@ -95,6 +132,17 @@ WIN_TEST(WindowsDllDeliversTheSameBytesAsTheHostBuild) {
   CHECK_EQ(wt::Joined(driver.Violations()), std::string());
   CHECK_EQ(driver.LiveReads(), 0);
   CHECK_EQ(driver.OpenDevices(), 0);
+  CHECK_EQ(driver.WinUsbHandles(), 0);
+  if (winusb) {
+    CHECK(wt::Find(driver.Calls(), "load winusb.dll") != std::string::npos);
+    CHECK(driver.MostReadsInFlight() >= 2);
+  } else {
+    CHECK(wt::Find(driver.Calls(), "load winusb.dll") == std::string::npos);
+  }
 }
+
+WIN_TEST(WindowsDllDeliversTheSameBytesAsTheHostBuild) { CompareWithTheHostBuild(false); }
+
+WIN_TEST(WindowsDllOnWinUsbDeliversTheSameBytesAsTheHostBuild) { CompareWithTheHostBuild(true); }
 
 }  // namespace

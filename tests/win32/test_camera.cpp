@@ -1,5 +1,7 @@
 #include "test_camera.h"
 
+#include <cctype>
+
 #include "emulator/camera_commands.h"
 
 namespace wt {
@@ -28,6 +30,11 @@ std::size_t Find(const std::vector<std::string>& calls, const std::string& call,
 std::string Joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 

@@ -18,5 +18,6 @@ std::vector<std::string> Only(const std::vector<std::string>& calls, const std::
 std::size_t Find(const std::vector<std::string>& calls, const std::string& call,
                  std::size_t from = 0);
 std::string Joined(const std::vector<std::string>& lines);
+std::string Lower(std::string s);
 
 }  // namespace wt

@@ -134,6 +134,8 @@ void CameraFiles::TakeListing() {
     e.clip = f.record.kind == kClipKind;
     e.width = f.record.width;
     e.height = f.record.height;
+    e.downloaded = f.downloaded;
+    e.length = f.length;
     entries_.push_back(std::move(e));
   }
   // Listed by number: a new file comes last, whatever the camera's order.
@@ -207,6 +209,11 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
     const CameraEntry copy = entry;
     if (!(copy.clip ? BuildClip(copy, &made, failure) : BuildPicture(copy, &made, failure)))
       return false;
+    if (!copy.clip) {
+      names_->KeepLength(number, made.size());
+      for (CameraEntry& e : entries_)
+        if (e.number == number) e.length = made.size();
+    }
     it = built_.emplace(number, std::move(made)).first;
   }
   *bytes = &it->second;
@@ -215,11 +222,26 @@ bool CameraFiles::Contents(const CameraEntry& entry, const std::vector<std::uint
 
 bool CameraFiles::Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure) {
   if (entry.clip) {
-    // From the records of the listing the entry comes from, which the library holds
-    // (its table is read with every listing): nothing is sent to the camera.
-    const auto at = positions_.find(entry.number);
-    if (at == positions_.end() || !current_ || !host::ClipFileLength(at->second, size))
-      return Failed(failure, KLY_ERR_FAIL, "the records of " + entry.name + " describe no clip");
+    // From the clip's records, which the library holds (its table is read with every
+    // listing): nothing is sent to the camera. The name is checked first, as for a
+    // download: the size told is that file's.
+    const CameraEntry copy = entry;
+    int position = 0;
+    FileInfo info{};
+    if (!Locate(copy, &position, &info, failure)) return false;
+    if (!host::ClipFileLength(position, size))
+      return Failed(failure, KLY_ERR_FAIL, "the records of " + copy.name + " describe no clip");
+    return true;
+  }
+  // Its size as made before, in this run or an earlier one: the picture is not read for
+  // it, but its name is checked as for a download.
+  const auto made = built_.find(entry.number);
+  if (made == built_.end() && entry.length != 0) {
+    const CameraEntry copy = entry;
+    int position = 0;
+    FileInfo info{};
+    if (!Locate(copy, &position, &info, failure)) return false;
+    *size = copy.length;
     return true;
   }
   const std::vector<std::uint8_t>* bytes = nullptr;
@@ -242,6 +264,13 @@ bool CameraFiles::Delete(const CameraEntry& entry, Failure* failure) {
   }
   if (done < 0) return Failed(failure, r, "cannot delete " + copy.name);
   return true;
+}
+
+void CameraFiles::MarkDownloaded(const CameraEntry& entry) {
+  const std::int32_t number = entry.number;
+  if (!names_->MarkDownloaded(number)) return;
+  for (CameraEntry& e : entries_)
+    if (e.number == number) e.downloaded = true;
 }
 
 bool CameraFiles::Changed(Failure* failure) {

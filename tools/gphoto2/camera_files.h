@@ -1,7 +1,7 @@
-// The camera's files as libgphoto2 shows them: one folder, files under their lasting
-// names (Pict0001.jpg, Pict0002.avi, ...), which stay with their files whatever the
-// camera renumbers, listed by number. Every operation is a KLY_ export on the file's
-// position now, checked before it is used.
+// The camera's files as libgphoto2 shows them: files under their lasting names
+// (Pict0001.jpg, Pict0002.avi, ...), which stay with their files whatever the camera
+// renumbers, listed by number, in the folders of dcf_folders.h. Every operation is a
+// KLY_ export on the file's position now, checked before it is used.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ struct CameraEntry {
   bool clip = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t length = 0;  // a picture's exact size, once made in this run or an earlier one
+  bool downloaded = false;   // delivered to an application before (kept in the state)
 };
 
 // A failed export, said in words for the frontend; `result` is the export's code.
@@ -61,10 +63,13 @@ class CameraFiles {
   bool Contents(const CameraEntry& entry, const std::vector<std::uint8_t>** bytes,
                 Failure* failure);
   // The file's exact size, as few bytes read as can give it: a clip's follows from its
-  // records, a picture's needs the picture (its stuffing), which is then kept.
+  // records, a picture's needs the picture (its stuffing), which is then kept, and its
+  // size with its lasting name, for later runs.
   bool Size(const CameraEntry& entry, std::uint64_t* size, Failure* failure);
   // The 80 x 60 thumbnail as a PNG file.
   bool Preview(const CameraEntry& entry, std::vector<std::uint8_t>* png, Failure* failure);
+  // Notes that the file was delivered to an application.
+  void MarkDownloaded(const CameraEntry& entry);
   // Deletes the file; false with the failure (gone: no such file).
   bool Delete(const CameraEntry& entry, Failure* failure);
   // After a picture was taken or all files deleted: the new listing.

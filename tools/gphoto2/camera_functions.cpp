@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "dcf_folders.h"
 #include "driver_clock.h"
 #include "driver_state.h"
 
@@ -26,7 +27,8 @@ int Summary(Camera* camera, CameraText* text, GPContext* context) {
                 "Firmware version: %s\n"
                 "Files: %d (%d pictures, %d clips)\n"
                 "Free memory: %d bytes\n"
-                "Used memory: %d bytes\n",
+                "Used memory: %d bytes\n"
+                "Date and time: none (the camera has no clock; its files carry no dates)\n",
                 kModelName, version, media.fileCount, pictures, clips, media.freeBytes,
                 media.usedBytes);
   return GP_OK;
@@ -35,7 +37,8 @@ int Summary(Camera* camera, CameraText* text, GPContext* context) {
 int About(Camera*, CameraText* text, GPContext*) {
   std::snprintf(text->text, sizeof text->text,
                 "Kly4qzt camera driver: pictures (JPEG), clips (AVI), previews (80 x 60 PNG),\n"
-                "capture, delete and delete all, through the Kly4qzt library.\n");
+                "capture, delete and delete all, through the Kly4qzt library.\n"
+                "The camera has no clock: its files have no date or time and no EXIF.\n");
   return GP_OK;
 }
 
@@ -58,8 +61,10 @@ int Capture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPCont
     return GP_ERROR_NO_SPACE;
   }
   // The new picture goes behind the camera's last file, under the next new name.
-  std::snprintf(path->folder, sizeof path->folder, "%s", kFolder);
-  std::snprintf(path->name, sizeof path->name, "%s", files.names().files().back().name.c_str());
+  const names::NamedFile& taken = files.names().files().back();
+  std::snprintf(path->folder, sizeof path->folder, "%s",
+                FolderPath(FolderNumberFor(taken.number)).c_str());
+  std::snprintf(path->name, sizeof path->name, "%s", taken.name.c_str());
   camera->pl->captureToReport = true;
   return GP_OK;
 }

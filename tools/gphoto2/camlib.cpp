@@ -60,12 +60,17 @@ int Exit(Camera* camera, GPContext*) {
   return GP_OK;
 }
 
-CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id) {
+CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id, bool first) {
   CameraAbilities a;
   std::memset(&a, 0, sizeof a);
-  // One name whatever ids are set: frontends remember a camera by its model name, so
-  // adding an id must not rename it.
-  std::snprintf(a.model, sizeof a.model, "%s", kModelName);
+  // libgphoto2 finds a detected camera's entry again by its model name, so every entry
+  // needs a name of its own. The first id keeps the plain name: frontends remember a
+  // camera by it, and adding an id must not rename it.
+  if (first)
+    std::snprintf(a.model, sizeof a.model, "%s", kModelName);
+  else
+    // (libgphoto2 turns a colon in a model name into a space.)
+    std::snprintf(a.model, sizeof a.model, "%s (%04x %04x)", kModelName, id.vendor, id.product);
   // Tried on the virtual camera only until someone has a physical one.
   a.status = GP_DRIVER_STATUS_TESTING;
   a.port = GP_PORT_USB;
@@ -81,14 +86,16 @@ CameraAbilities AbilitiesFor(const kly::usb::UsbCameraId& id) {
 
 int AppendAbilities(CameraAbilitiesList* list) {
   const kly::usb::UsbIdSetting setting = LoadSetting();
+  bool first = true;
   for (const kly::usb::UsbCameraId& id : setting.cameras) {
     // libgphoto2 takes vendor 0 for "match by class" and would never find the camera.
     if (id.vendor == 0) {
       Complain(id.origin + ": vendor 0000 cannot be matched by libgphoto2; this entry is not used");
       continue;
     }
-    const int r = gp_abilities_list_append(list, AbilitiesFor(id));
+    const int r = gp_abilities_list_append(list, AbilitiesFor(id, first));
     if (r < GP_OK) return r;
+    first = false;
   }
   return GP_OK;
 }

@@ -2,44 +2,45 @@
 
 #include <gphoto2/gphoto2-port-log.h>
 
-#include <memory>
+#include <chrono>
+#include <thread>
 
-#include "platform/delegating_platform.h"
+#include "kly4qzt/host.h"
 #include "test_variables.h"
 
 namespace kly::gphoto2 {
 namespace {
 
-class CountingClock final : public DelegatingPlatform {
- public:
-  CountingClock() : DelegatingPlatform(DefaultPlatform()) {}
-  void Sleep(std::uint32_t milliseconds) override {
-    total_ += milliseconds;
-    gp_log(GP_LOG_DEBUG, "kly4qzt",
-           "wait of %u ms counted, not slept (virtual clock, %llu ms in all)", milliseconds,
-           static_cast<unsigned long long>(total_));
-  }
+bool installed = false;
+std::uint64_t total = 0;
 
- private:
-  std::uint64_t total_ = 0;
-};
-
-std::unique_ptr<CountingClock> installed;
+void Count(std::uint32_t milliseconds, void*) {
+  total += milliseconds;
+  gp_log(GP_LOG_DEBUG, "kly4qzt", "wait of %u ms counted, not slept (virtual clock, %llu ms in all)",
+         milliseconds, static_cast<unsigned long long>(total));
+}
 
 }  // namespace
 
 void InstallDriverClock() {
-  if (installed != nullptr || !VirtualClockWanted()) return;
-  installed = std::make_unique<CountingClock>();
-  SetPlatform(installed.get());
+  if (installed || !VirtualClockWanted()) return;
+  installed = true;
+  total = 0;
+  KLY_HostSetWait(&Count, nullptr);
 }
 
 void RemoveDriverClock() {
-  if (installed == nullptr) return;
-  SetPlatform(nullptr);
-  installed.reset();
+  if (!installed) return;
+  KLY_HostSetWait(nullptr, nullptr);
+  installed = false;
 }
 
-void DriverWait(std::uint32_t milliseconds) { Os().Sleep(milliseconds); }
+void DriverWait(std::uint32_t milliseconds) {
+  if (installed) {
+    Count(milliseconds, nullptr);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
 
 }  // namespace kly::gphoto2

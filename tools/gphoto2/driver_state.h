@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "camera_files.h"
 #include "platform/usb/usb_camera_ids.h"
@@ -21,13 +22,13 @@ struct _CameraPrivateLibrary {
   kly::gphoto2::CameraFiles files;
   bool captureToReport = false;
   bool relistPending = false;  // the camera's names changed under libgphoto2's listing
+  std::vector<int> foldersRead;  // listed with DCIM from one reading, their files not yet
 };
 
 namespace kly::gphoto2 {
 
 inline constexpr char kModelName[] = "Kly4qzt camera";
 inline constexpr char kLogDomain[] = "kly4qzt";
-inline constexpr char kFolder[] = "/";  // the camera's one folder
 
 // Turns a failed export into a gphoto2 error with a message for the frontend.
 int Report(Camera* camera, GPContext* context, const Failure& failure);

@@ -33,7 +33,7 @@ kly::names::LastingNames& CameraNames() {
 #if !defined(_WIN32)
     kly::host::UsbCamera usb;
     if (kly::host::CurrentUsbCamera(&usb))
-      camera = kly::names::UsbCameraId(usb.vendor, usb.product, usb.bus, usb.address);
+      camera = kly::names::UsbCameraId(usb.vendor, usb.product, usb.bus, usb.address, usb.port);
 #endif
     StartCameraNames(camera);
   }

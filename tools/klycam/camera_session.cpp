@@ -20,7 +20,6 @@
 #include "exclusive_file_lock.h"
 #include "interrupt_cleanup.h"
 #include "kly4qzt/host.h"
-#include "platform/delegating_platform.h"
 #include "platform/usb/usb_camera_ids.h"
 #include "safe_output_file.h"
 #include "sample_camera.h"
@@ -68,13 +67,26 @@ bool UsbCameraLost() { return false; }
 
 namespace {
 
+// What tells one camera image file from its copies and later versions: klycam replaces
+// it on every write, so a new inode and time each time.
+std::string ImageStamp(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return "";
+  char text[96];
+  std::snprintf(
+      text, sizeof text, "%llu:%llu:%lld.%09ld:%lld", static_cast<unsigned long long>(st.st_dev),
+      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
+      static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
+  return text;
+}
+
 // The emulated camera answers at once, so the library's settling waits (2.5 s to open,
 // 5 s to snap) would only make the tool slow. They are counted, not slept, unless
 // KLYCAM_REAL_TIME is set.
-class EmulatorClock final : public kly::DelegatingPlatform {
- public:
-  EmulatorClock() : DelegatingPlatform(kly::DefaultPlatform()) {}
-  void Sleep(std::uint32_t milliseconds) override { skippedMs += milliseconds; }
+struct EmulatorClock {
+  static void Skip(std::uint32_t milliseconds, void* clock) {
+    static_cast<EmulatorClock*>(clock)->skippedMs += milliseconds;
+  }
   std::uint64_t skippedMs = 0;
 };
 
@@ -120,7 +132,7 @@ CameraSession::~CameraSession() {
   if (state_->usb) kly::host::DetachUsbBus();
   if (state_->attached) {
     kly::host::AttachDeviceBus(nullptr);
-    kly::SetPlatform(nullptr);
+    KLY_HostSetWait(nullptr, nullptr);
   }
 }
 
@@ -157,14 +169,13 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
              (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     return false;
   }
-#if defined(KLYCAM_SAMPLE_CAMERA)
-  // The sample camera under another name (its file in the build tree) is still the
-  // sample, read-only.
+  // The sample camera under another name (its installed path, a link) is still the
+  // sample, read-only, for root too.
   struct stat sample {};
-  if (stat(KLYCAM_SAMPLE_CAMERA, &sample) == 0 && sample.st_dev == st.st_dev &&
+  const std::string samplePath = SampleCameraPath();
+  if (!samplePath.empty() && stat(samplePath.c_str(), &sample) == 0 && sample.st_dev == st.st_dev &&
       sample.st_ino == st.st_ino)
     s.sample = true;
-#endif
   if (forChange && !s.sample && !Writable(error)) return false;
   // The names are held first: every run on this camera takes them before the image.
   StartCameraNames(s.sample ? kly::names::SampleCameraId() : kly::names::ImageCameraId(s.file));
@@ -174,6 +185,7 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
     return false;
   }
   s.locked = forChange && !s.sample;
+  if (!s.sample) CameraNames().SetMedium(ImageStamp(s.file));
   if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
@@ -182,7 +194,7 @@ bool CameraSession::Open(const std::string& imagePath, bool forChange, std::stri
   // A snap takes a real picture: a generated 640 x 480 scene.
   s.camera.pictureMaker = kly::sim::MakeSnapHook();
   kly::host::AttachDeviceBus(&s.camera);
-  if (std::getenv("KLYCAM_REAL_TIME") == nullptr) kly::SetPlatform(&s.clock);
+  if (std::getenv("KLYCAM_REAL_TIME") == nullptr) KLY_HostSetWait(&EmulatorClock::Skip, &s.clock);
   s.attached = true;
   current = this;
   return true;
@@ -211,6 +223,7 @@ bool CameraSession::LockForChange(std::string* error) {
   }
   s.locked = true;
   // Another run may have changed it meanwhile: the change starts from the file as it is.
+  CameraNames().SetMedium(ImageStamp(s.file));
   if (!kly::sim::LoadCameraImage(s.file, s.camera, &why, &s.format)) {
     *error = "cannot load the camera image " + s.path + ": " + why;
     return false;
@@ -397,6 +410,7 @@ bool CameraSession::Save(std::string* error) {
     *error = "cannot write the camera image " + s.path + ": " + why;
     return false;
   }
+  CameraNames().MediumWritten(ImageStamp(s.file));
   return true;
 }
 

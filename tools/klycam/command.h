@@ -108,11 +108,24 @@ bool TakesNextAsValue(const std::string& argument);
 // A count as users type it: decimal digits only, at most `max`; no sign, no spaces.
 bool ParseCount(const std::string& text, long max, long* value);
 
+// A file number ("3", from == to) or a range ("2-5") as the user wrote it.
+struct FileNumberRange {
+  int from = 0;
+  int to = 0;
+};
+
 // File numbers as users write them: "3", "2-5", "1,3-5", in any number of arguments,
-// each 1..255, into `numbers` (cleared first). Duplicates are dropped; the order is that
-// of first mention. False with an error text on anything else.
-bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
+// each from 1 to the largest number a name can have, into `ranges` (cleared first).
+// False with an error text on anything else.
+bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<FileNumberRange>* ranges,
                       std::string* error);
+
+// The numbers among `listed` that `ranges` select, in the order of first mention (a
+// range's in ascending order), each once: a range selects the files whose numbers fall
+// in it, so a deleted number in it is passed over. False with the message ("file 5: no
+// such file") for a single number not listed, or a range that holds none.
+bool SelectFiles(const std::vector<FileNumberRange>& ranges, const std::vector<int>& listed,
+                 std::vector<int>* numbers, std::string* missing);
 
 // trace's options, the same on every system: [--count N], N from 1. kExitOk with the
 // limit set (left as it was without --count), or the status of the usage error shown.

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "camera_session.h"
 #include "command.h"
 #include "kly4qzt/kly4qzt.h"
+#include "name_state.h"
 
 namespace klycam {
 
@@ -204,7 +207,8 @@ bool ParseCount(const std::string& text, long max, long* value) {
 
 namespace {
 
-constexpr long kHighestFileNumber = 255;  // the camera counts its files in one byte
+// Past 9999 a name grows a digit; this is the largest number a name can have.
+constexpr long kHighestFileNumber = kly::names::kLargestNumber;
 
 bool ParseFileNumber(const std::string& text, long* n) {
   return ParseCount(text, kHighestFileNumber, n) && *n >= 1;
@@ -220,10 +224,9 @@ bool ParseRange(const std::string& piece, long* from, long* to) {
 
 }  // namespace
 
-bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* numbers,
+bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<FileNumberRange>* ranges,
                       std::string* error) {
-  bool seen[kHighestFileNumber + 1] = {};
-  numbers->clear();
+  ranges->clear();
   for (const std::string& a : args) {
     std::size_t at = 0;
     for (;;) {
@@ -232,17 +235,34 @@ bool ParseFileNumbers(const std::vector<std::string>& args, std::vector<int>* nu
       long from = 0;
       long to = 0;
       if (!ParseRange(piece, &from, &to)) {
-        *error =
-            "not a file number or range (1-255): '" + (piece == a ? a : piece + "' in '" + a) + "'";
+        *error = "not a file number or range: '" + (piece == a ? a : piece + "' in '" + a) + "'";
         return false;
       }
-      for (long n = from; n <= to; ++n) {
-        if (!seen[n]) numbers->push_back(static_cast<int>(n));
-        seen[n] = true;
-      }
+      ranges->push_back({static_cast<int>(from), static_cast<int>(to)});
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
+  }
+  return true;
+}
+
+bool SelectFiles(const std::vector<FileNumberRange>& ranges, const std::vector<int>& listed,
+                 std::vector<int>* numbers, std::string* missing) {
+  std::vector<int> sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  std::set<int> taken;
+  numbers->clear();
+  for (const FileNumberRange& r : ranges) {
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), r.from);
+    const auto last = std::upper_bound(sorted.begin(), sorted.end(), r.to);
+    if (first == last) {
+      *missing = r.from == r.to ? "file " + std::to_string(r.from) + ": no such file"
+                                : "files " + std::to_string(r.from) + "-" + std::to_string(r.to) +
+                                      ": no file has a number in that range";
+      return false;
+    }
+    for (auto it = first; it != last; ++it)
+      if (taken.insert(*it).second) numbers->push_back(*it);
   }
   return true;
 }

@@ -16,8 +16,8 @@ bool ParseDownloadRequest(const Options& options, const char* command, DownloadR
   request->all = options.Has("all");
   request->force = options.Has("force");
   if (const std::string* directory = options.Value("output")) request->directory = *directory;
-  if (!ParseFileNumbers(options.arguments(), &request->numbers, error)) return false;
-  if (request->all == !request->numbers.empty()) {
+  if (!ParseFileNumbers(options.arguments(), &request->selection, error)) return false;
+  if (request->all == !request->selection.empty()) {
     *error = request->all ? std::string(command) + ": give file numbers or --all, not both"
                           : std::string(command) + " needs file numbers or --all";
     return false;
@@ -43,15 +43,16 @@ bool OpenCameraFiles(DownloadRequest* request, std::string* error) {
   }
   if (!ListNamedFiles(error)) return false;
   const kly::names::LastingNames& names = CameraNames();
+  std::vector<int> listed;
+  for (const kly::names::NamedFile& f : names.files()) listed.push_back(f.number);
   if (request->all) {
-    for (const kly::names::NamedFile& f : names.files()) request->numbers.push_back(f.number);
+    request->numbers = listed;
+    return true;
   }
-  for (int n : request->numbers) {
-    if (names.Find(n) == nullptr) {
-      *error = "file " + std::to_string(n) + ": no such file (the camera holds " +
-               CountOf(names.files().size(), "file") + ")";
-      return false;
-    }
+  std::string missing;
+  if (!SelectFiles(request->selection, listed, &request->numbers, &missing)) {
+    *error = missing + " (the camera holds " + CountOf(names.files().size(), "file") + ")";
+    return false;
   }
   return true;
 }

@@ -14,7 +14,8 @@ namespace klycam {
 struct DownloadRequest {
   std::string directory = ".";
   bool force = false;        // replace files that exist
-  std::vector<int> numbers;  // empty with all: every file of the camera
+  std::vector<FileNumberRange> selection;  // as given; empty with all
+  std::vector<int> numbers;                // the files chosen, once the camera's files are listed
   bool all = false;
 };
 
@@ -34,8 +35,8 @@ bool ParseDownloadRequest(const Options& options, const char* command, DownloadR
 bool ParseFileNamePattern(const Options& options, const char* fallback, FileNamePattern* pattern,
                           std::string* error);
 
-// Opens the camera and reads its directory, then resolves --all and checks that every
-// number names a file. False with a message.
+// Opens the camera and reads its directory, then resolves --all and the ranges and
+// checks that every single number names a file. False with a message.
 bool OpenCameraFiles(DownloadRequest* request, std::string* error);
 
 // Creates the output folder (and its parents) when missing.

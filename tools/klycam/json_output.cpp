@@ -72,7 +72,10 @@ void JsonObject::Add(const std::string& key, std::int64_t value) {
 
 std::string JsonArray(const std::vector<JsonObject>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i].Text();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += items[i].Text();
+  }
   return out + "]";
 }
 

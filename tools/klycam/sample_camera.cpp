@@ -1,5 +1,6 @@
-// An installed klycam must not reach back into the tree it was built in, which may be
-// gone or newer; the build's klycam runs before anything is installed.
+// Found from the program's own folder, so that no folder of the build is compiled in: an
+// installed klycam takes the copy in the data folder beside its bin folder, the build's
+// klycam (which has none there) the build's own.
 #include "sample_camera.h"
 
 #include <filesystem>
@@ -8,16 +9,14 @@
 namespace klycam {
 
 std::string SampleCameraPath() {
-#if defined(KLYCAM_SAMPLE_CAMERA) && defined(KLYCAM_BUILD_DIR) && defined(KLYCAM_INSTALLED_SAMPLE_CAMERA)
+#if defined(KLYCAM_BUILD_SAMPLE_CAMERA) && defined(KLYCAM_INSTALLED_SAMPLE_CAMERA)
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return KLYCAM_SAMPLE_CAMERA;
-  const fs::path folder = program.parent_path();
-  if (fs::equivalent(folder, KLYCAM_BUILD_DIR, ec)) return KLYCAM_SAMPLE_CAMERA;
-  return (folder / KLYCAM_INSTALLED_SAMPLE_CAMERA).lexically_normal().string();
-#elif defined(KLYCAM_SAMPLE_CAMERA)
-  return KLYCAM_SAMPLE_CAMERA;
+  const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  const fs::path installed = (folder / KLYCAM_INSTALLED_SAMPLE_CAMERA).lexically_normal();
+  const fs::path built = (folder / KLYCAM_BUILD_SAMPLE_CAMERA).lexically_normal();
+  if (!fs::exists(installed, ec) && fs::exists(built, ec)) return built.string();
+  return installed.string();
 #else
   return {};
 #endif

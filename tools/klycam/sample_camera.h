@@ -5,9 +5,9 @@
 
 namespace klycam {
 
-// The sample camera's image file: the build's own for the klycam of a build tree, the
-// installed one (in the data folder beside the program's bin folder) for any other.
-// Empty when this build has none.
+// The sample camera's image file: the installed one (in the data folder beside the
+// program's bin folder), else the build's own for the klycam of a build tree. Empty when
+// this build has none.
 std::string SampleCameraPath();
 
 }  // namespace klycam

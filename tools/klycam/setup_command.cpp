@@ -32,6 +32,7 @@ struct SetupFiles {
   std::string root;  // "" for this system, else the folder given with --root
   std::string conf;  // <root>/etc/kly4qzt/usb.conf
   std::string rule;  // <root>/etc/udev/rules.d/70-kly4qzt.rules
+  std::string lock;  // <root>/etc/kly4qzt/setup.lock
 };
 
 std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -93,6 +94,24 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   }
   chmod(path.c_str(), 0644);
   return true;
+}
+
+// Takes the lock of setup runs. A run that removed everything took the lock file and
+// its folder with it; one waiting then makes them again.
+bool LockSetup(const SetupFiles& f, ExclusiveFileLock* lock, std::string* error) {
+  constexpr int kAttempts = 100;
+  std::string why;
+  for (int i = 0; i < kAttempts; ++i) {
+    if (!MakeFolders(Folder(f.lock), error)) return false;
+    if (lock->Lock(f.lock, LockWaitSeconds(), true, &why)) {
+      fchmod(lock->fd(), 0600);  // only root's runs take it
+      return true;
+    }
+    struct stat st;
+    if (stat(Folder(f.lock).c_str(), &st) == 0) break;
+  }
+  *error = "cannot use " + f.lock + ": " + why;
+  return false;
 }
 
 // Removes the file; true when it is gone (or was never there).
@@ -205,6 +224,7 @@ int RunSetup(Invocation& inv) {
   }
   f.conf = f.root + kly::usb::kSystemUsbIdFile;
   f.rule = f.root + kUdevRuleFile;
+  f.lock = Folder(f.conf) + "/setup.lock";
 
   std::vector<std::string> given;
   for (const std::string& a : options.arguments()) {
@@ -219,19 +239,17 @@ int RunSetup(Invocation& inv) {
     return UsageError(inv, "setup needs the camera's id VVVV:PPPP (as lsusb shows it)");
 
   const bool asRoot = !f.root.empty() || geteuid() == 0;
-  // Two runs at once take turns, each reading the file as the one before left it, so
-  // that neither loses the other's ids. The lock is on the file itself (made empty when
-  // missing), which is only ever replaced by a rename.
+  // Two runs at once take turns, each reading the file as the one before left it and
+  // writing both the file and the rule before the next begins, so that neither loses
+  // the other's ids. The lock is on a file of its own: usb.conf is replaced by a rename,
+  // and a lock on it would let the next run in between the two writes.
   ExclusiveFileLock lock;
   if (asRoot) {
     umask(022);
     struct stat st;
     if (lstat(f.conf.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return Fail(f.conf + " is not a regular file; nothing changed");
-    if (!MakeFolders(Folder(f.conf), &error)) return Fail(error);
-    std::string why;
-    if (!lock.Lock(f.conf, LockWaitSeconds(), true, &why))
-      return Fail("cannot use " + f.conf + ": " + why);
+    if (!LockSetup(f, &lock, &error)) return Fail(error);
   }
 
   // The file as it is: a broken one is mended by hand first, since the library would not
@@ -283,6 +301,7 @@ int RunSetup(Invocation& inv) {
     PrintCommands(inv, f, remove, given, listed, after);
     return kExitFailure;
   }
+  bool removeLock = false;  // everything goes, the lock's file and the folder too
 
   if (!remove) {
     for (const std::string& id : given) {
@@ -295,13 +314,13 @@ int RunSetup(Invocation& inv) {
     if (newText != text && !WriteFile(f.conf, newText, &error)) return Fail(error);
   } else if (after.empty()) {
     if (text.empty()) {
-      // nothing but the lock's empty file, if anything: no word of it
+      // an empty file (the lock of older runs was one), if anything: no word of it
       unlink(f.conf.c_str());
       if (!inv.quiet) std::printf("%s is not there\n", f.conf.c_str());
     } else if (!RemoveFile(f.conf, inv.quiet, &error)) {
       return Fail(error);
     }
-    rmdir(Folder(f.conf).c_str());  // only when nothing else is in it
+    removeLock = true;
   } else {
     for (const std::string& id : given)
       if (!Contains(listed, id) && !inv.quiet)
@@ -318,6 +337,11 @@ int RunSetup(Invocation& inv) {
   } else {
     if (!WriteFile(f.rule, UdevRuleText(after), &error)) return Fail(error);
     if (!inv.quiet) std::printf("wrote %s\n", f.rule.c_str());
+  }
+  if (removeLock) {
+    // Last, while it is held: a run waiting for it sees it gone and makes a new one.
+    unlink(f.lock.c_str());
+    rmdir(Folder(f.conf).c_str());  // only when nothing else is in it
   }
   if (f.root.empty()) {
     ReloadUdev(inv.quiet);

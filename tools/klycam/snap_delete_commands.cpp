@@ -100,8 +100,10 @@ bool Confirm(const std::string& question) {
 // closed on failure. False with a message.
 // `identity` is the lasting numbers concerned: for --all every file's, so that a picture
 // taken meanwhile shows as a change.
-bool DescribeDeletion(const std::vector<int>& numbers, bool all, std::string* what,
-                      std::string* identity, std::string* error) {
+// `numbers` gets the files `ranges` select.
+bool DescribeDeletion(const std::vector<FileNumberRange>& ranges, bool all,
+                      std::vector<int>* numbers, std::string* what, std::string* identity,
+                      std::string* error) {
   const std::int32_t r = OpenCamera();
   if (r != KLY_OK) {
     *error = "cannot open the camera: " + DescribeResult(r, Operation::kOpen);
@@ -113,13 +115,13 @@ bool DescribeDeletion(const std::vector<int>& numbers, bool all, std::string* wh
   }
   const kly::names::LastingNames& names = CameraNames();
   const std::size_t held = names.files().size();
-  for (int n : numbers) {
-    if (names.Find(n) == nullptr) {
-      KLY_Close();
-      *error = "file " + std::to_string(n) + ": no such file (the camera holds " +
-               CountOf(held, "file") + "); nothing deleted";
-      return false;
-    }
+  std::vector<int> listed;
+  for (const kly::names::NamedFile& f : names.files()) listed.push_back(f.number);
+  std::string missing;
+  if (!all && !SelectFiles(ranges, listed, numbers, &missing)) {
+    KLY_Close();
+    *error = missing + " (the camera holds " + CountOf(held, "file") + "); nothing deleted";
+    return false;
   }
   identity->clear();
   if (all) {
@@ -128,12 +130,12 @@ bool DescribeDeletion(const std::vector<int>& numbers, bool all, std::string* wh
     return true;
   }
   what->clear();
-  for (int n : numbers) {
+  for (int n : *numbers) {
     const std::string& name = names.Find(n)->name;
     *identity += name + " ";
     *what += (what->empty() ? "" : ", ") + std::to_string(n) + " (" + name + ")";
   }
-  *what = (numbers.size() == 1 ? "file " : "files ") + *what;
+  *what = (numbers->size() == 1 ? "file " : "files ") + *what;
   return true;
 }
 
@@ -146,9 +148,9 @@ int RunDelete(Invocation& inv) {
     return UsageError(inv, error);
   const bool all = options.Has("all");
   const bool yes = options.Has("yes");
-  std::vector<int> numbers;
-  if (!ParseFileNumbers(options.arguments(), &numbers, &error)) return UsageError(inv, error);
-  if (all == !numbers.empty())
+  std::vector<FileNumberRange> ranges;
+  if (!ParseFileNumbers(options.arguments(), &ranges, &error)) return UsageError(inv, error);
+  if (all == !ranges.empty())
     return UsageError(inv, all ? "delete: give file numbers or --all, not both"
                                : "delete needs file numbers or --all");
   if (const int refused = RefuseReadOnlyCamera(inv); refused != kExitOk) return refused;
@@ -156,8 +158,12 @@ int RunDelete(Invocation& inv) {
   // The user is asked before the camera is locked, so that a run waiting for an answer
   // holds up no other; once it is locked, the files are looked at again.
   std::string what, identity;
+  std::vector<int> numbers;
   if (!yes) {
-    if (!DescribeDeletion(numbers, all, &what, &identity, &error)) return Fail(error);
+    if (!DescribeDeletion(ranges, all, &numbers, &what, &identity, &error)) return Fail(error);
+    // The files asked about, and no others: a file put in a range meanwhile is not.
+    ranges.clear();
+    for (int n : numbers) ranges.push_back({n, n});
     KLY_Close();
     CameraNames().Release();
     if (!Confirm("Delete " + what + " from the camera?"))
@@ -166,7 +172,7 @@ int RunDelete(Invocation& inv) {
   }
   if (inv.lockCamera && !inv.lockCamera(&error)) return Fail(error);
   std::string now, identityNow;
-  if (!DescribeDeletion(numbers, all, &now, &identityNow, &error)) return Fail(error);
+  if (!DescribeDeletion(ranges, all, &numbers, &now, &identityNow, &error)) return Fail(error);
   kly::names::LastingNames& names = CameraNames();
   if (!yes && identityNow != identity) {
     KLY_Close();

@@ -44,6 +44,13 @@ void OpenLockFile(ApiLockState& s) {
   if (folder.empty() || !posix::EnsurePrivateDirectory(folder)) return;
   const std::string path = folder + "/" + s.name;
   s.fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The file is opened as the library loads: a program started with stdout closed would
+  // otherwise write its output into it. Never one of the three standard descriptors.
+  if (s.fd >= 0 && s.fd <= 2) {
+    const int high = fcntl(s.fd, F_DUPFD_CLOEXEC, 3);
+    close(s.fd);
+    s.fd = high;
+  }
   s.owner = getpid();
 }
 

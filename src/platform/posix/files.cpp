@@ -42,31 +42,9 @@ int ToFd(OsHandle handle) { return handle == kInvalidHandle ? -1 : static_cast<i
 
 }  // namespace
 
-namespace posix {
-
-bool EnsurePrivateDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-std::string RuntimeDirectory() {
-  char temp[1024];
-  const std::size_t n = DefaultPlatform().TempPath(temp, sizeof temp);
-  if (n == 0) return {};
-  return std::string(temp, n) + "kly4qzt-" + std::to_string(geteuid());
-}
-
-}  // namespace posix
-
 std::size_t SystemPlatform::TempPath(char* buffer, std::size_t capacity) {
   // The user's temporary directory as the system names it, with its separator.
-  std::string path = "/tmp/";
-  if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') {
-    path = env;
-    if (path.back() != '/') path += '/';
-  }
+  const std::string path = posix::TemporaryFolder();
   if (path.size() + 1 > capacity) return 0;
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return path.size();

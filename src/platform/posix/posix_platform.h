@@ -17,4 +17,7 @@ bool EnsurePrivateDirectory(const std::string& path);
 // "<temporary path>kly4qzt-<uid>": where the lock file and the trace socket live.
 std::string RuntimeDirectory();
 
+// $TMPDIR when it is absolute, else /tmp, with its separator: the temporary path.
+std::string TemporaryFolder();
+
 }  // namespace kly::posix

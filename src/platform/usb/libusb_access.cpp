@@ -10,6 +10,16 @@
 namespace kly::usb {
 namespace {
 
+static_assert(kUsbSuccess == LIBUSB_SUCCESS && kUsbIo == LIBUSB_ERROR_IO &&
+                  kUsbInvalidParam == LIBUSB_ERROR_INVALID_PARAM &&
+                  kUsbAccess == LIBUSB_ERROR_ACCESS && kUsbNoDevice == LIBUSB_ERROR_NO_DEVICE &&
+                  kUsbNotFound == LIBUSB_ERROR_NOT_FOUND && kUsbBusy == LIBUSB_ERROR_BUSY &&
+                  kUsbTimeout == LIBUSB_ERROR_TIMEOUT && kUsbOverflow == LIBUSB_ERROR_OVERFLOW &&
+                  kUsbPipe == LIBUSB_ERROR_PIPE && kUsbInterrupted == LIBUSB_ERROR_INTERRUPTED &&
+                  kUsbNoMem == LIBUSB_ERROR_NO_MEM &&
+                  kUsbNotSupported == LIBUSB_ERROR_NOT_SUPPORTED,
+              "the bus's codes are libusb's");
+
 libusb_device_handle* Device(UsbHandle handle) {
   return reinterpret_cast<libusb_device_handle*>(handle);
 }
@@ -56,7 +66,10 @@ std::string PortPath(libusb_device* device) {
   const int n = libusb_get_port_numbers(device, ports, sizeof ports);
   if (n <= 0) return "";
   std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
-  for (int i = 0; i < n; ++i) path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) path += '.';
+    path += std::to_string(ports[i]);
+  }
   return path;
 }
 
@@ -95,7 +108,7 @@ int LibusbAccess::ListDevices(std::vector<UsbDeviceEntry>* devices) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(list_[i], &d) != LIBUSB_SUCCESS) continue;
     devices->push_back({libusb_get_bus_number(list_[i]), libusb_get_device_address(list_[i]),
-                        d.idVendor, d.idProduct, i, PortPath(list_[i])});
+                        d.idVendor, d.idProduct, i, PortPath(list_[i]), "", false});
   }
   return LIBUSB_SUCCESS;
 }

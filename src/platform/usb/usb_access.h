@@ -1,6 +1,7 @@
-// The few libusb calls the USB device bus makes, behind a table of our own, so that a
-// test or a fuzzer can put a misbehaving device in libusb's place. Results are libusb's
-// codes (LIBUSB_SUCCESS, LIBUSB_ERROR_*).
+// The few USB calls the USB device bus makes, behind a table of our own, so that the
+// same bus runs on libusb (Linux) and on WinUSB (Windows), and a test or a fuzzer can put
+// a misbehaving device in their place. Results are libusb's codes, named below so that
+// the bus needs no libusb header.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ struct UsbDeviceEntry {
   std::uint16_t product = 0;
   std::size_t slot = 0;  // the device in the access's current list
   std::string port;      // where it is plugged in: "1-1.2" (bus, then hub ports); may be empty
+  std::string path;      // the system's name for it when it has one (a Windows device path)
+  // The system already knows it for the camera (bound to WinUSB with the camera's
+  // interface class): it is one whether or not its ids are named in the setting.
+  bool boundAsCamera = false;
 };
 
 struct UsbEndpoint {
@@ -38,9 +43,20 @@ using UsbHandle = std::uintptr_t;
 // An asynchronous bulk transfer with its own buffer; 0 = none.
 using UsbTransferHandle = std::uintptr_t;
 
-inline constexpr int kUsbNotSupported = -12;  // LIBUSB_ERROR_NOT_SUPPORTED
-inline constexpr int kUsbTimeout = -7;        // LIBUSB_ERROR_TIMEOUT
-inline constexpr int kUsbOverflow = -8;       // LIBUSB_ERROR_OVERFLOW
+// libusb's result codes, with libusb's values.
+inline constexpr int kUsbSuccess = 0;
+inline constexpr int kUsbIo = -1;
+inline constexpr int kUsbInvalidParam = -2;
+inline constexpr int kUsbAccess = -3;
+inline constexpr int kUsbNoDevice = -4;
+inline constexpr int kUsbNotFound = -5;
+inline constexpr int kUsbBusy = -6;
+inline constexpr int kUsbTimeout = -7;
+inline constexpr int kUsbOverflow = -8;
+inline constexpr int kUsbPipe = -9;
+inline constexpr int kUsbInterrupted = -10;
+inline constexpr int kUsbNoMem = -11;
+inline constexpr int kUsbNotSupported = -12;
 
 class UsbAccess {
  public:

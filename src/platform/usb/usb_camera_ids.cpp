@@ -1,8 +1,18 @@
 #include "platform/usb/usb_camera_ids.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +78,12 @@ bool ParseInterfaceNumber(std::string_view s, std::uint8_t* out) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string q(1, '"');
+  q.append(s);
+  q += '"';
+  return q;
+}
 
 void Add(UsbIdSetting* setting, UsbCameraId id, const std::string& scope) {
   // The same id twice in one place is a mistake: one of the two would be ignored.
@@ -83,6 +98,89 @@ void Add(UsbIdSetting* setting, UsbCameraId id, const std::string& scope) {
   }
   setting->cameras.push_back(std::move(id));
 }
+
+// Where a file was read from: the same file under two names is read once.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+#if defined(_WIN32)
+
+std::string SystemError(DWORD code) {
+  char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  return n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+}
+
+bool ReadSmallFile(const std::string& path, std::string* text, std::string* problem) {
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+    *problem = path + ": cannot be read: " + SystemError(e);
+    return false;
+  }
+  bool ok = true;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    *problem = path + ": is not a regular file";
+    ok = false;
+  } else if (!GetFileSizeEx(h, &size)) {
+    *problem = path + ": cannot be read: " + SystemError(GetLastError());
+    ok = false;
+  } else if (static_cast<std::uint64_t>(size.QuadPart) > kMaxFileBytes) {
+    *problem =
+        path + ": is too large for a setting file (" + std::to_string(size.QuadPart) + " bytes)";
+    ok = false;
+  }
+  while (ok) {
+    char buffer[4096];
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      *problem = path + ": cannot be read: " + SystemError(GetLastError());
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text->append(buffer, n);
+    if (text->size() > kMaxFileBytes) {
+      *problem = path + ": is too large for a setting file";
+      ok = false;
+    }
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (!ok) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// A folder from the environment, when it is set and absolute ("C:\..." or "\\server\...").
+std::optional<std::string> WindowsFolder(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] == '\0') return std::nullopt;
+  const bool drive = std::strlen(v) >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/');
+  const bool unc = v[0] == '\\' && v[1] == '\\';
+  if (!drive && !unc) return std::nullopt;
+  return std::string(v);
+}
+
+#else
 
 bool ReadSmallFile(const std::string& path, std::string* text, std::string* problem) {
   // O_NONBLOCK: a FIFO planted at the name must not hang the open.
@@ -127,11 +225,21 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::string* prob
   return ok;
 }
 
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  identity->volume = static_cast<std::uint64_t>(st.st_dev);
+  identity->index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 std::optional<std::string> AbsoluteVariable(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || v[0] != '/') return std::nullopt;  // relative ones are ignored (XDG)
   return std::string(v);
 }
+
+#endif
 
 }  // namespace
 
@@ -205,13 +313,26 @@ const UsbCameraId* UsbIdSetting::Find(std::uint16_t vendor, std::uint16_t produc
 UsbIdSources UsbIdSources::FromEnvironment() {
   UsbIdSources s;
   if (const char* v = std::getenv(kUsbIdVariable)) s.variable = v;
+#if defined(_WIN32)
+  // The user's roaming settings, then the machine's.
+  for (const char* folder : {"APPDATA", "ProgramData"}) {
+    if (std::optional<std::string> f = WindowsFolder(folder))
+      s.files.push_back(*f + "\\" + kWindowsUsbIdFileName);
+  }
+  return s;
+#else
   std::optional<std::string> config = AbsoluteVariable("XDG_CONFIG_HOME");
   if (!config) {
     if (std::optional<std::string> home = AbsoluteVariable("HOME")) config = *home + "/.config";
   }
   if (config) s.files.push_back(*config + "/" + kUsbIdFileName);
-  s.files.push_back(kSystemUsbIdFile);
+  if (std::optional<std::string> system = AbsoluteVariable(kSystemFolderVariable)) {
+    s.files.push_back(*system + "/" + kUsbIdFileName);
+  } else {
+    s.files.push_back(kSystemUsbIdFile);
+  }
   return s;
+#endif
 }
 
 void ParseUsbIdVariable(std::string_view value, UsbIdSetting* setting) {
@@ -274,11 +395,9 @@ UsbIdSetting LoadUsbIdSetting(const UsbIdSources& sources) {
   if (sources.variable) ParseUsbIdVariable(*sources.variable, &setting);
   // One file under two names (XDG_CONFIG_HOME=/etc, a link) is read once: read again,
   // every entry would be "already listed".
-  std::vector<std::pair<dev_t, ino_t>> read;
+  std::vector<FileIdentity> read;
   for (const std::string& file : sources.files) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-      const std::pair<dev_t, ino_t> identity(st.st_dev, st.st_ino);
+    if (FileIdentity identity; IdentifyFile(file, &identity)) {
       if (std::find(read.begin(), read.end(), identity) != read.end()) continue;
       read.push_back(identity);
     }

@@ -14,6 +14,11 @@ namespace kly::usb {
 inline constexpr char kUsbIdVariable[] = "KLY4QZT_USB";
 inline constexpr char kUsbIdFileName[] = "kly4qzt/usb.conf";  // under a configuration folder
 inline constexpr char kSystemUsbIdFile[] = "/etc/kly4qzt/usb.conf";
+// On Windows under %APPDATA%, then %ProgramData%.
+inline constexpr char kWindowsUsbIdFileName[] = "kly4qzt\\usb.conf";
+// An absolute folder read in place of /etc for the system's usb.conf, so that a test, a
+// chroot's tools or a second setting can leave the machine's own alone.
+inline constexpr char kSystemFolderVariable[] = "KLY4QZT_SYSCONFDIR";
 
 // How the camera's driver phrases a register request: the type and recipient bits of
 // bmRequestType. Vendor requests to the device unless the setting says otherwise.
@@ -51,7 +56,8 @@ struct UsbIdSources {
   std::optional<std::string> variable;  // KLY4QZT_USB's value, when set
   std::vector<std::string> files;       // the user's usb.conf, then the system's
 
-  // This process's environment: $XDG_CONFIG_HOME (or ~/.config), then /etc.
+  // This process's environment: $XDG_CONFIG_HOME (or ~/.config), then /etc (or
+  // $KLY4QZT_SYSCONFDIR); on Windows %APPDATA%, then %ProgramData%.
   static UsbIdSources FromEnvironment();
 };
 

@@ -1,7 +1,5 @@
 #include "platform/usb/usb_device_bus.h"
 
-#include <libusb.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -18,29 +16,29 @@ constexpr std::uint8_t kTransferTypeBulk = 0x02;
 
 const char* ErrorText(int code) {
   switch (code) {
-    case LIBUSB_ERROR_IO:
+    case kUsbIo:
       return "input/output error";
-    case LIBUSB_ERROR_INVALID_PARAM:
+    case kUsbInvalidParam:
       return "invalid parameter";
-    case LIBUSB_ERROR_ACCESS:
+    case kUsbAccess:
       return "permission denied";
-    case LIBUSB_ERROR_NO_DEVICE:
+    case kUsbNoDevice:
       return "no such device";
-    case LIBUSB_ERROR_NOT_FOUND:
+    case kUsbNotFound:
       return "not found";
-    case LIBUSB_ERROR_BUSY:
+    case kUsbBusy:
       return "busy";
-    case LIBUSB_ERROR_TIMEOUT:
+    case kUsbTimeout:
       return "timed out";
-    case LIBUSB_ERROR_OVERFLOW:
+    case kUsbOverflow:
       return "the device sent more than asked for";
-    case LIBUSB_ERROR_PIPE:
+    case kUsbPipe:
       return "stalled";
-    case LIBUSB_ERROR_INTERRUPTED:
+    case kUsbInterrupted:
       return "interrupted";
-    case LIBUSB_ERROR_NO_MEM:
+    case kUsbNoMem:
       return "out of memory";
-    case LIBUSB_ERROR_NOT_SUPPORTED:
+    case kUsbNotSupported:
       return "not supported";
     default:
       return "USB error";
@@ -63,6 +61,14 @@ std::string UsbDevicePath(std::uint8_t bus, std::uint8_t address) {
 UsbDeviceBus::UsbDeviceBus(UsbAccess& access, std::vector<UsbCameraId> cameras,
                            UsbBusTimeouts timeouts)
     : access_(access), cameras_(std::move(cameras)), timeouts_(timeouts) {}
+
+bool UsbDeviceBus::SetCameras(std::vector<UsbCameraId> cameras) {
+  // The connections point at the entries they were found by.
+  if (!connections_.empty()) return false;
+  found_.clear();
+  cameras_ = std::move(cameras);
+  return true;
+}
 
 UsbDeviceBus::~UsbDeviceBus() {
   while (!connections_.empty()) Close(connections_.begin()->first);
@@ -88,20 +94,27 @@ void UsbDeviceBus::ReportFailure(const Found& device, const char* what, int code
   const std::string camera =
       "the camera " + FormatUsbId(device.entry.vendor, device.entry.product) + " at " + device.path;
   switch (code) {
-    case LIBUSB_ERROR_ACCESS:
+    case kUsbAccess:
+#if defined(_WIN32)
+      // WinUSB lets one program have a device at a time.
+      Report(host::UsbProblem::kNoAccess,
+             "no access to " + device.path +
+                 ": another program may have the camera open, or it is not bound to WinUSB");
+      break;
+#endif
       Report(host::UsbProblem::kNoAccess,
              "no permission to open " + device.path +
                  ": 'klycam udev-rule' prints a udev rule that gives access to the user at the "
                  "seat and to the group plugdev; with it installed, a user who is not at the "
                  "seat (ssh, no desktop) must be in plugdev");
       break;
-    case LIBUSB_ERROR_BUSY:
+    case kUsbBusy:
       Report(host::UsbProblem::kInUse, camera + " is in use by another program");
       break;
-    case LIBUSB_ERROR_NO_DEVICE:
+    case kUsbNoDevice:
       Report(host::UsbProblem::kGone, camera + " went away");
       break;
-    case LIBUSB_ERROR_TIMEOUT:
+    case kUsbTimeout:
       Report(host::UsbProblem::kNotAnswering,
              camera + " is not answering (" + what + " timed out)");
       break;
@@ -116,7 +129,7 @@ bool UsbDeviceBus::Refresh() {
   found_.clear();
   std::vector<UsbDeviceEntry> devices;
   const int r = access_.ListDevices(&devices);
-  if (r != LIBUSB_SUCCESS) {
+  if (r != kUsbSuccess) {
     Report(host::UsbProblem::kRequestFailed,
            std::string("cannot list the USB devices: ") + ErrorText(r));
     return false;
@@ -130,7 +143,10 @@ bool UsbDeviceBus::Refresh() {
         break;
       }
     }
-    if (id != nullptr) found_.push_back({d, id, UsbDevicePath(d.bus, d.address)});
+    // A device the system binds as the camera needs no ids; named ones keep their options.
+    if (id == nullptr && d.boundAsCamera) id = &boundCamera_;
+    if (id != nullptr)
+      found_.push_back({d, id, d.path.empty() ? UsbDevicePath(d.bus, d.address) : d.path});
   }
   std::stable_sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
     return a.entry.bus != b.entry.bus ? a.entry.bus < b.entry.bus
@@ -188,7 +204,7 @@ int UsbDeviceBus::Open(const std::string& path) {
   latest_ = device;
   UsbHandle handle = 0;
   const int r = access_.Open(found->entry, &handle);
-  if (r != LIBUSB_SUCCESS) {
+  if (r != kUsbSuccess) {
     ReportFailure(*found, "opening", r);
     return -1;
   }
@@ -203,7 +219,7 @@ int UsbDeviceBus::Open(const std::string& path) {
   }
   if (pipe) {
     const int p = OpenPipe(*found, handle, &c);
-    if (p != LIBUSB_SUCCESS) {
+    if (p != kUsbSuccess) {
       if (c.claimed) access_.ReleaseInterface(handle, found->id->interfaceNumber);
       access_.Close(handle);
       return -1;
@@ -226,11 +242,11 @@ bool UsbDeviceBus::ClaimIsFree(const Found& device, UsbHandle handle) {
   if (matching < 2) return true;
   const std::uint8_t number = device.id->interfaceNumber;
   const int r = access_.ClaimInterface(handle, number);
-  if (r == LIBUSB_ERROR_BUSY) {
+  if (r == kUsbBusy) {
     ReportFailure(device, "claiming the interface", r);
     return false;
   }
-  if (r == LIBUSB_SUCCESS) access_.ReleaseInterface(handle, number);
+  if (r == kUsbSuccess) access_.ReleaseInterface(handle, number);
   return true;  // any other failure is the pipe's to report
 }
 
@@ -238,7 +254,7 @@ int UsbDeviceBus::OpenPipe(const Found& device, UsbHandle handle, Connection* c)
   const std::uint8_t number = device.id->interfaceNumber;
   std::vector<UsbInterfaceSetting> interfaces;
   int r = access_.ActiveInterfaces(handle, &interfaces);
-  if (r != LIBUSB_SUCCESS) {
+  if (r != kUsbSuccess) {
     ReportFailure(device, "reading the descriptors", r);
     return r;
   }
@@ -262,15 +278,15 @@ int UsbDeviceBus::OpenPipe(const Found& device, UsbHandle handle, Connection* c)
                device.path +
                (haveInterface ? " has no bulk IN endpoint on interface " : " has no interface ") +
                std::to_string(number) + " (see interface= in the USB id setting)");
-    return LIBUSB_ERROR_NOT_FOUND;
+    return kUsbNotFound;
   }
   r = access_.ClaimInterface(handle, number);
-  if (r != LIBUSB_SUCCESS) {
+  if (r != kUsbSuccess) {
     ReportFailure(device, "claiming the interface", r);
     return r;
   }
   c->claimed = true;
-  return LIBUSB_SUCCESS;
+  return kUsbSuccess;
 }
 
 void UsbDeviceBus::DropQueue() {
@@ -297,8 +313,8 @@ UsbDeviceBus::Connection* UsbDeviceBus::Get(int connection) {
 void UsbDeviceBus::NoteFailure(Connection& c, int code) {
   CameraFacts& facts = facts_[c.device.path];
   // An unplugged camera fails everything on this connection until it is found again.
-  if (code == LIBUSB_ERROR_NO_DEVICE) c.gone = facts.wentAway = true;
-  if (code == LIBUSB_ERROR_TIMEOUT) c.notAnswering = facts.notAnswering = true;
+  if (code == kUsbNoDevice) c.gone = facts.wentAway = true;
+  if (code == kUsbTimeout) c.notAnswering = facts.notAnswering = true;
 }
 
 void UsbDeviceBus::NoteShortRead(const Connection& c, std::uint32_t got, std::uint32_t length) {
@@ -348,7 +364,7 @@ void UsbDeviceBus::ReadFailed(Connection& c, int code) {
   NoteFailure(c, code);
   ReportFailure(c.device, "a bulk read", code);
   // A stalled endpoint stays halted until it is cleared; the next transfer must work.
-  if (code == LIBUSB_ERROR_PIPE) access_.ClearHalt(c.handle, c.endpoint);
+  if (code == kUsbPipe) access_.ClearHalt(c.handle, c.endpoint);
 }
 
 host::DeviceBus::ReadOutcome UsbDeviceBus::Read(int connection, std::uint8_t* buffer,
@@ -365,7 +381,7 @@ host::DeviceBus::ReadOutcome UsbDeviceBus::Read(int connection, std::uint8_t* bu
   if (queueConnection_ == connection && queue_.Expects(c->handle, c->endpoint, length)) {
     int transferred = 0;
     const int r = queue_.Read(buffer, timeouts_.bulkMs, &transferred);
-    if (r == LIBUSB_SUCCESS) {
+    if (r == kUsbSuccess) {
       *got = static_cast<std::uint32_t>(transferred);
       if (*got < length) NoteShortRead(*c, *got, length);
       return ReadOutcome::kCompleted;
@@ -383,8 +399,8 @@ host::DeviceBus::ReadOutcome UsbDeviceBus::Read(int connection, std::uint8_t* bu
   int transferred = 0;
   const int r = access_.Bulk(c->handle, c->endpoint, buffer, static_cast<int>(length), &transferred,
                              timeouts_.bulkMs);
-  if (r != LIBUSB_SUCCESS || transferred < 0 || static_cast<std::uint32_t>(transferred) > length) {
-    ReadFailed(*c, r == LIBUSB_SUCCESS ? LIBUSB_ERROR_OVERFLOW : r);
+  if (r != kUsbSuccess || transferred < 0 || static_cast<std::uint32_t>(transferred) > length) {
+    ReadFailed(*c, r == kUsbSuccess ? kUsbOverflow : r);
     return ReadOutcome::kFailed;
   }
   *got = static_cast<std::uint32_t>(transferred);

@@ -50,6 +50,9 @@ class UsbDeviceBus final : public host::DeviceBus {
   void PlanReads(int connection, std::uint32_t units, std::uint32_t unitBytes,
                  std::uint32_t tail) override;
 
+  // Replaces the cameras of the setting; false (nothing changed) while a connection is
+  // open.
+  bool SetCameras(std::vector<UsbCameraId> cameras);
   // The configured cameras present (the selected one only), in bus order (lists the
   // devices anew); none: the problem says why.
   std::vector<host::UsbCamera> Cameras();
@@ -106,6 +109,8 @@ class UsbDeviceBus final : public host::DeviceBus {
 
   UsbAccess& access_;
   std::vector<UsbCameraId> cameras_;
+  // For a device bound as the camera whose ids the setting does not name.
+  UsbCameraId boundCamera_{0, 0, {}, 0, "the camera's interface class"};
   UsbBusTimeouts timeouts_;
   std::vector<Found> found_;
   std::string selected_;

@@ -1,7 +1,9 @@
 // Finding the camera's device interface with the device installation functions.
 #include <cstring>
 
+#include "device/device_link.h"
 #include "platform/system_platform.h"
+#include "platform/win32/usb_route.h"
 #include "platform/win32/windows_api.h"
 
 namespace kly {
@@ -28,9 +30,20 @@ GUID ToGuid(const InterfaceClass& cls) {
 
 HDEVINFO ToSet(OsHandle set) { return reinterpret_cast<HDEVINFO>(set); }
 
+// The set handed out by the WinUSB route, when `set` is that.
+DeviceBusAdapter* RouteOf(OsHandle set) {
+  DeviceBusAdapter* route = win32::UsbRoute();
+  return route != nullptr && route->OwnsSet(set) ? route : nullptr;
+}
+
 }  // namespace
 
 OsHandle SystemPlatform::GetClassDevices(const InterfaceClass& cls) {
+  if (SameClass(cls, kUsbCameraClass)) return win32::UsbRouteForDiscovery().GetClassDevices();
+#if defined(_WIN64)
+  // The camera's driver has no 64-bit build: its pipe is never there, only WinUSB is.
+  return kInvalidHandle;
+#endif
   const GUID g = ToGuid(cls);
   HDEVINFO set = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return kInvalidHandle;
@@ -39,6 +52,7 @@ OsHandle SystemPlatform::GetClassDevices(const InterfaceClass& cls) {
 
 EnumResult SystemPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClass& cls,
                                               std::uint32_t index, DeviceInterfaceData* data) {
+  if (DeviceBusAdapter* route = RouteOf(set)) return route->EnumDeviceInterface(set, index, data);
   const GUID g = ToGuid(cls);
   SP_DEVICE_INTERFACE_DATA d{};
   d.cbSize = sizeof d;
@@ -53,6 +67,8 @@ EnumResult SystemPlatform::EnumDeviceInterface(OsHandle set, const InterfaceClas
 bool SystemPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData& data,
                                        void* record, std::uint32_t size,
                                        std::uint32_t* required) {
+  if (DeviceBusAdapter* route = RouteOf(set))
+    return route->GetInterfaceDetail(set, data, record, size, required);
   SP_DEVICE_INTERFACE_DATA d;
   std::memcpy(&d, data.bytes, sizeof d);
   DWORD needed = 0;
@@ -64,6 +80,7 @@ bool SystemPlatform::GetInterfaceDetail(OsHandle set, const DeviceInterfaceData&
 }
 
 void SystemPlatform::DestroyDeviceInfoList(OsHandle set) {
+  if (RouteOf(set) != nullptr) return;
   SetupDiDestroyDeviceInfoList(ToSet(set));
 }
 

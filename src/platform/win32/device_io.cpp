@@ -4,8 +4,11 @@
 
 #include "device/register_request.h"
 #include "platform/system_platform.h"
+#include "platform/win32/usb_route.h"
 #include "platform/win32/windows_api.h"
+// clang-format off: needs windows.h before it
 #include <winioctl.h>
+// clang-format on
 
 namespace kly {
 namespace {
@@ -38,18 +41,30 @@ ReadState* State(PendingRead* pending) {
 
 HANDLE ToHandle(OsHandle h) { return reinterpret_cast<HANDLE>(h); }
 
+// The WinUSB route when `handle` is one of its connections (odd, unlike system handles).
+DeviceBusAdapter* RouteOf(OsHandle handle) {
+  DeviceBusAdapter* route = win32::UsbRoute();
+  return route != nullptr && route->OwnsHandle(handle) ? route : nullptr;
+}
+
 }  // namespace
 
 OsHandle SystemPlatform::OpenDevice(const char* path) {
+  if (DeviceBusAdapter* route = win32::UsbRoute(); route != nullptr && route->OwnsPath(path))
+    return route->OpenDevice(path);
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
   return reinterpret_cast<OsHandle>(h);
 }
 
-void SystemPlatform::CloseDevice(OsHandle handle) { CloseHandle(ToHandle(handle)); }
+void SystemPlatform::CloseDevice(OsHandle handle) {
+  if (DeviceBusAdapter* route = RouteOf(handle)) return route->CloseDevice(handle);
+  CloseHandle(ToHandle(handle));
+}
 
 bool SystemPlatform::DeviceControl(OsHandle handle, void* request, std::uint32_t size) {
+  if (DeviceBusAdapter* route = RouteOf(handle)) return route->DeviceControl(handle, request, size);
   // Synchronous although the handle is overlapped: the driver completes the request
   // before it returns.
   DWORD returned = 0;
@@ -61,6 +76,13 @@ ReadStart SystemPlatform::BeginBulkRead(OsHandle handle, std::uint8_t* buffer,
                                        std::uint32_t length, std::uint32_t* got,
                                        PendingRead* pending) {
   ReadState* s = new (pending->bytes) ReadState{};
+  if (DeviceBusAdapter* route = RouteOf(handle)) {
+    // The route's reads are over when the bus returns (it waits for them itself), so
+    // nothing of them pends here and the record stays empty.
+    PendingRead unused{};
+    const ReadStart r = route->BeginBulkRead(handle, buffer, length, got, &unused);
+    return r == ReadStart::kPending ? ReadStart::kFailed : r;
+  }
   s->file = ToHandle(handle);
   s->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (s->overlapped.hEvent == nullptr) return ReadStart::kFailed;
@@ -88,6 +110,7 @@ WaitResult SystemPlatform::WaitBulkRead(PendingRead* pending, std::uint32_t time
 }
 
 void SystemPlatform::CancelBulkRead(OsHandle handle, PendingRead* pending) {
+  if (RouteOf(handle) != nullptr) return;
   ReadState* s = State(pending);
   CancelIo(ToHandle(handle));
   // The driver may still write into the buffer until the cancelled read has finished.
@@ -99,6 +122,17 @@ void SystemPlatform::EndBulkRead(PendingRead* pending) {
   ReadState* s = State(pending);
   if (s->overlapped.hEvent != nullptr) CloseHandle(s->overlapped.hEvent);
   s->overlapped.hEvent = nullptr;
+}
+
+}  // namespace kly
+
+namespace kly {
+
+void SystemPlatform::PlanBulkReads(OsHandle handle, std::uint32_t units, std::uint32_t unitBytes,
+                                   std::uint32_t tail) {
+  // The camera's driver takes one read at a time; the route keeps several in flight.
+  if (DeviceBusAdapter* route = RouteOf(handle))
+    route->PlanBulkReads(handle, units, unitBytes, tail);
 }
 
 }  // namespace kly

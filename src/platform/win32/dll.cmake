@@ -1,4 +1,5 @@
-# Kly4qzt.dll for 32-bit Windows, and its import library Kly4qzt.lib.
+# Kly4qzt.dll for 32-bit Windows (i686) or 64-bit Windows (x86_64, the camera on WinUSB
+# only), and its import library Kly4qzt.lib.
 # The exports come from Kly4qzt.def only (names and ordinals); the C and C++ runtimes
 # and winpthread are linked in, so the DLL imports nothing but system DLLs.
 add_library(kly4qzt SHARED ${KLY_OBJECTS} ${PROJECT_SOURCE_DIR}/src/Kly4qzt.def)

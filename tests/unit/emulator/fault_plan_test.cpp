@@ -34,6 +34,15 @@ TEST_F(FaultTest, MatchingRequestsFailUntilCleared) {
   EXPECT_TRUE(W(0x2713, 1));
 }
 
+TEST_F(FaultTest, ALostAnswerIsOfARequestCarriedOutOnce) {
+  camera.faults().LoseAnswerOf(0, 0x2306);
+  EXPECT_TRUE(W(0x2301, 0x13));  // another request goes through
+  EXPECT_FALSE(W(0x2306, 1));
+  EXPECT_EQ(camera.Register(0x2306), 1);  // done all the same
+  EXPECT_TRUE(W(0x2306, 0));
+  EXPECT_EQ(camera.Register(0x2306), 0);
+}
+
 struct ReadCase {
   const char* name;
   ReadFault fault;

@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"ShortIds", "4b8:102", false, 0, 0, kDefault, 0,
                   "\"4b8:102\" is not a camera id"},
         EntryCase{"LongProduct", "0a1b:01020", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
+        EntryCase{"LongVendor", "12345:0678", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"WrongSeparator", "0a1b-0102", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"NotHex", "0a1b:01g2", false, 0, 0, kDefault, 0, "VVVV:PPPP"},
         EntryCase{"Empty", "   ", false, 0, 0, kDefault, 0, "empty entry"},
@@ -273,13 +274,15 @@ struct EnvironmentCase {
   const char* xdg;
   const char* home;
   std::vector<std::string> files;
+  const char* system = nullptr;  // KLY4QZT_SYSCONFDIR
 };
 
 class EnvironmentTest : public ::testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(EnvironmentTest, FindsTheVariableAndTheFiles) {
   const EnvironmentCase& c = GetParam();
-  ScopedVariable v("KLY4QZT_USB", c.variable), x("XDG_CONFIG_HOME", c.xdg), h("HOME", c.home);
+  ScopedVariable v("KLY4QZT_USB", c.variable), x("XDG_CONFIG_HOME", c.xdg), h("HOME", c.home),
+      e("KLY4QZT_SYSCONFDIR", c.system);
   const UsbIdSources s = UsbIdSources::FromEnvironment();
   EXPECT_EQ(s.variable.has_value(), c.variable != nullptr);
   if (c.variable != nullptr && s.variable) {
@@ -307,7 +310,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "/home/u",
                         {"/home/u/.config/kly4qzt/usb.conf", "/etc/kly4qzt/usb.conf"}},
         EnvironmentCase{
-            "NoHomeOnlyTheSystemFile", nullptr, nullptr, nullptr, {"/etc/kly4qzt/usb.conf"}}),
+            "NoHomeOnlyTheSystemFile", nullptr, nullptr, nullptr, {"/etc/kly4qzt/usb.conf"}},
+        EnvironmentCase{"SystemFolderMoved",
+                        nullptr,
+                        nullptr,
+                        "/home/u",
+                        {"/home/u/.config/kly4qzt/usb.conf", "/chroot/etc/kly4qzt/usb.conf"},
+                        "/chroot/etc"},
+        EnvironmentCase{"RelativeSystemFolderIsIgnored",
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        {"/etc/kly4qzt/usb.conf"},
+                        "chroot/etc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
