@@ -93,7 +93,8 @@ WIN_TEST(FirstInterfaceThatOpensIsTakenAndItsPipeDecides) {
 }
 
 // SetupDiEnumDeviceInterfaces failing at every index, with another error than the end
-// of the set: the walk ends after a run of failures, the set destroyed, nothing opened.
+// of the set: each walk of the camera's class (the driver's, then the WinUSB route's)
+// ends after a run of failures, every set destroyed, nothing opened.
 WIN_TEST(AnEnumerationThatFailsWithoutEndEndsAfterARunOfFailures) {
   auto camera = wt::CameraWithPictures(0);
   camera->faults().enumerationErrorAt = 0;
@@ -102,11 +103,22 @@ WIN_TEST(AnEnumerationThatFailsWithoutEndEndsAfterARunOfFailures) {
   wt::LoadedDll dll(&driver);
   REQUIRE(dll.loaded());
   CHECK_EQ(dll->Open(), KLY_ERR_FAIL);
-  std::vector<std::string> expected = {"classdevs"};
-  for (std::uint32_t i = 0; i < kly::kEnumFailuresInARowToStop; ++i)
-    expected.push_back("enum " + std::to_string(i));
-  expected.push_back("destroy");
-  CHECK_EQ(wt::Joined(DiscoveryCalls(driver)), wt::Joined(expected));
+  // Indexes asked in each walk of the camera's class; the USB devices' set is not one.
+  std::vector<std::size_t> walks;
+  bool walking = false;
+  for (const std::string& c : DiscoveryCalls(driver)) {
+    if (c == "classdevs") {
+      walks.push_back(0);
+      walking = true;
+    } else if (c == "classdevs usb" || c == "destroy") {
+      walking = false;
+    } else if (walking && c == "enum " + std::to_string(walks.back())) {
+      ++walks.back();
+    }
+  }
+  CHECK(!walks.empty());
+  for (std::size_t asked : walks)
+    CHECK_EQ(asked, static_cast<std::size_t>(kly::kEnumFailuresInARowToStop));
   CHECK_EQ(driver.OpenSets(), 0);
   CHECK_EQ(driver.OpenDevices(), 0);
   CHECK_EQ(wt::Joined(driver.Violations()), std::string());

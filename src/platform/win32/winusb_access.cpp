@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "device/device_link.h"
+#include "device/interface_enumeration.h"
 #include "platform/win32/winusb_library.h"
 
 namespace kly::win32 {
@@ -120,16 +121,16 @@ std::vector<std::string> InterfacePaths(const GUID& cls) {
   const HDEVINFO set =
       SetupDiGetClassDevsA(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return paths;
-  std::uint32_t failures = 0;
-  for (DWORD i = 0; failures < kMostEnumerationFailures; ++i) {
+  std::uint32_t failuresInARow = 0;
+  for (DWORD i = 0;; ++i) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data)) {
-      if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
-      ++failures;
-      continue;
-    }
-    failures = 0;
+    EnumResult r = EnumResult::kFound;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data))
+      r = GetLastError() == ERROR_NO_MORE_ITEMS ? EnumResult::kNoMoreItems
+                                                : EnumResult::kOtherError;
+    if (EnumerationEnds(r, &failuresInARow)) break;  // device/interface_enumeration.h
+    if (r != EnumResult::kFound) continue;
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
     if (required <= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)) continue;

@@ -15,10 +15,6 @@ namespace kly::win32 {
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}: every USB device has an interface of it.
 inline constexpr std::uint32_t kUsbDeviceInterfaceData1 = 0xA5DCBF10;
 
-// An enumeration that keeps failing with errors other than "no more items" is given up
-// after this many failures in a row, rather than asked for ever.
-inline constexpr std::uint32_t kMostEnumerationFailures = 16;
-
 class WinUsbAccess final : public usb::UsbAccess {
  public:
   WinUsbAccess() = default;
