@@ -407,6 +407,13 @@ std::string MarkText(const Mark& mark) {
   return text + "end\n";
 }
 
+// The camera's state file name without extension: its identity may hold any bytes.
+std::string CameraBase(const std::string& camera) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(camera)));
+  return std::string("camera-") + hex;
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -458,9 +465,7 @@ bool NameStateFile::Open(const std::string& camera, std::string* why) {
     *why = "cannot make " + folder_;
     return false;
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(camera)));
-  base_ = std::string("camera-") + hex;
+  base_ = CameraBase(camera);
   dirFd_ = 0;  // the folder is there
   private_ = true;
   return true;
@@ -507,15 +512,6 @@ void NameStateFile::Unlock() {
   lockFd_ = -1;
 }
 
-bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
-  *missing = false;
-  if (!private_) {
-    *why = "no private state folder";
-    return false;
-  }
-  return ReadFile(base_ + ".names", text, missing, why);
-}
-
 bool NameStateFile::ReadFile(const std::string& name, std::string* text, bool* missing,
                              std::string* why) {
   *missing = false;
@@ -551,14 +547,6 @@ bool NameStateFile::ReadFile(const std::string& name, std::string* text, bool* m
   return true;
 }
 
-bool NameStateFile::Write(const std::string& text, std::string* why) {
-  if (!private_) {
-    *why = "no private state folder";
-    return false;
-  }
-  return WriteFile(base_ + ".names", text, why);
-}
-
 bool NameStateFile::WriteFile(const std::string& name, const std::string& text, std::string* why) {
   const std::string where = folder_ + "\\" + name;
   const std::string temp = folder_ + "\\." + name + ".new." + std::to_string(GetCurrentProcessId());
@@ -589,32 +577,16 @@ bool NameStateFile::WriteFile(const std::string& name, const std::string& text, 
   return ok;
 }
 
-int NameStateFile::HighestGiven() {
-  if (dirFd_ < 0) return 0;
-  std::string text, why;
-  bool missing = false;
-  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text).highest : 0;
-  // Every camera's numbering too: what was given before the mark was written.
+std::vector<std::string> NameStateFile::CameraStateNames() {
+  std::vector<std::string> names;
   WIN32_FIND_DATAA found;
   const HANDLE search = FindFirstFileA((folder_ + "\\camera-*.names").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return highest;
+  if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    NameState state;
-    if (ReadFile(found.cFileName, &text, &missing, &why) && ParseNameState(text, &state, &why) &&
-        state.camera != kSampleCamera)
-      highest = std::max(highest, state.next - 1);
+    names.push_back(found.cFileName);
   } while (FindNextFileA(search, &found));
   FindClose(search);
-  return highest;
-}
-
-int NameStateFile::CameraMark() {
-  std::string text, why;
-  bool missing = false;
-  if (dirFd_ < 0 || !ReadFile(kMarkFile, &text, &missing, &why)) return 0;
-  const Mark mark = MarkIn(text);
-  const auto it = mark.cameras.find(base_);
-  return it == mark.cameras.end() ? 0 : it->second;
+  return names;
 }
 
 bool NameStateFile::RaiseMark(int highest, std::string* why) {
@@ -632,16 +604,7 @@ bool NameStateFile::RaiseMark(int highest, std::string* why) {
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
     return false;
   }
-  std::string text;
-  bool missing = false;
-  bool ok = true;
-  Mark mark = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : Mark{};
-  int& mine = mark.cameras[base_];
-  if (highest > mark.highest || highest > mine) {
-    mark.highest = std::max(mark.highest, highest);
-    mine = std::max(mine, highest);
-    ok = WriteFile(kMarkFile, MarkText(mark), why);
-  }
+  const bool ok = RaiseMarkHeld(highest, why);
   CloseHandle(lock);
   return ok;
 }
@@ -683,9 +646,7 @@ bool NameStateFile::Open(const std::string& camera, std::string* why) {
     *why = "cannot open " + folder_ + ": " + Errno();
     return false;
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(camera)));
-  base_ = std::string("camera-") + hex;
+  base_ = CameraBase(camera);
   struct stat st {};
   if (fstat(dirFd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     // Kept open for the mark alone, which is only read.
@@ -741,15 +702,6 @@ void NameStateFile::Unlock() {
   lockFd_ = -1;
 }
 
-bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
-  *missing = false;
-  if (!private_) {
-    *why = "no private state folder";
-    return false;
-  }
-  return ReadFile(base_ + ".names", text, missing, why);
-}
-
 bool NameStateFile::ReadFile(const std::string& name, std::string* text, bool* missing,
                              std::string* why) {
   *missing = false;
@@ -781,14 +733,6 @@ bool NameStateFile::ReadFile(const std::string& name, std::string* text, bool* m
   }
   close(fd);
   return true;
-}
-
-bool NameStateFile::Write(const std::string& text, std::string* why) {
-  if (!private_) {
-    *why = "no private state folder";
-    return false;
-  }
-  return WriteFile(base_ + ".names", text, why);
 }
 
 bool NameStateFile::WriteFile(const std::string& name, const std::string& text, std::string* why) {
@@ -826,40 +770,23 @@ bool NameStateFile::WriteFile(const std::string& name, const std::string& text, 
   return true;
 }
 
-int NameStateFile::HighestGiven() {
-  if (dirFd_ < 0) return 0;
-  std::string text, why;
-  bool missing = false;
-  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text).highest : 0;
-  // Every camera's numbering too: what was given before the mark was written.
+std::vector<std::string> NameStateFile::CameraStateNames() {
+  std::vector<std::string> names;
   const int fd = dup(dirFd_);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (dir == nullptr) {
     if (fd >= 0) close(fd);
-    return highest;
+    return names;
   }
   rewinddir(dir);
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.rfind("camera-", 0) != 0 || name.size() < 6 ||
-        name.compare(name.size() - 6, 6, ".names") != 0)
-      continue;
-    NameState state;
-    if (ReadFile(name, &text, &missing, &why) && ParseNameState(text, &state, &why) &&
-        state.camera != kSampleCamera)
-      highest = std::max(highest, state.next - 1);
+    if (name.rfind("camera-", 0) == 0 && name.size() >= 6 &&
+        name.compare(name.size() - 6, 6, ".names") == 0)
+      names.push_back(name);
   }
   closedir(dir);
-  return highest;
-}
-
-int NameStateFile::CameraMark() {
-  std::string text, why;
-  bool missing = false;
-  if (dirFd_ < 0 || !ReadFile(kMarkFile, &text, &missing, &why)) return 0;
-  const Mark mark = MarkIn(text);
-  const auto it = mark.cameras.find(base_);
-  return it == mark.cameras.end() ? 0 : it->second;
+  return names;
 }
 
 bool NameStateFile::RaiseMark(int highest, std::string* why) {
@@ -881,20 +808,70 @@ bool NameStateFile::RaiseMark(int highest, std::string* why) {
       return false;
     }
   }
-  std::string text;
-  bool missing = false;
-  bool ok = true;
-  Mark mark = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : Mark{};
-  int& mine = mark.cameras[base_];
-  if (highest > mark.highest || highest > mine) {
-    mark.highest = std::max(mark.highest, highest);
-    mine = std::max(mine, highest);
-    ok = WriteFile(kMarkFile, MarkText(mark), why);
-  }
+  const bool ok = RaiseMarkHeld(highest, why);
   close(lock);
   return ok;
 }
 
 #endif
+
+// What is the same on both systems.
+
+bool NameStateFile::Read(std::string* text, bool* missing, std::string* why) {
+  *missing = false;
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  return ReadFile(base_ + ".names", text, missing, why);
+}
+
+bool NameStateFile::Write(const std::string& text, std::string* why) {
+  if (!private_) {
+    *why = "no private state folder";
+    return false;
+  }
+  return WriteFile(base_ + ".names", text, why);
+}
+
+int NameStateFile::GivenIn(const std::string& name) {
+  std::string text, why;
+  bool missing = false;
+  NameState state;
+  if (!ReadFile(name, &text, &missing, &why) || !ParseNameState(text, &state, &why) ||
+      state.camera == kSampleCamera)
+    return 0;
+  return state.next - 1;
+}
+
+int NameStateFile::HighestGiven() {
+  if (dirFd_ < 0) return 0;
+  std::string text, why;
+  bool missing = false;
+  int highest = ReadFile(kMarkFile, &text, &missing, &why) ? MarkIn(text).highest : 0;
+  // Every camera's numbering too: what was given before the mark was written.
+  for (const std::string& name : CameraStateNames()) highest = std::max(highest, GivenIn(name));
+  return highest;
+}
+
+int NameStateFile::CameraMark() {
+  std::string text, why;
+  bool missing = false;
+  if (dirFd_ < 0 || !ReadFile(kMarkFile, &text, &missing, &why)) return 0;
+  const Mark mark = MarkIn(text);
+  const auto it = mark.cameras.find(base_);
+  return it == mark.cameras.end() ? 0 : it->second;
+}
+
+bool NameStateFile::RaiseMarkHeld(int highest, std::string* why) {
+  std::string text;
+  bool missing = false;
+  Mark mark = ReadFile(kMarkFile, &text, &missing, why) ? MarkIn(text) : Mark{};
+  int& mine = mark.cameras[base_];
+  if (highest <= mark.highest && highest <= mine) return true;
+  mark.highest = std::max(mark.highest, highest);
+  mine = std::max(mine, highest);
+  return WriteFile(kMarkFile, MarkText(mark), why);
+}
 
 }  // namespace kly::names

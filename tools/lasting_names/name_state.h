@@ -95,6 +95,13 @@ class NameStateFile {
  private:
   bool WriteFile(const std::string& name, const std::string& text, std::string* why);
   bool ReadFile(const std::string& name, std::string* text, bool* missing, std::string* why);
+  // The camera state files in the folder, by name; how a folder is listed is the system's.
+  std::vector<std::string> CameraStateNames();
+  // The highest number the camera state `name` gave; 0 when it cannot be read, or is the
+  // sample camera's.
+  int GivenIn(const std::string& name);
+  // RaiseMark's read and write, with the mark's lock held.
+  bool RaiseMarkHeld(int highest, std::string* why);
 
   int dirFd_ = -1;
   bool private_ = false;  // the folder is the user's alone: it may be written
