@@ -26,7 +26,7 @@
 #include "device/bridge_registers.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
-#include "gphoto2/driver_client_environment.h"
+#include "gphoto2/driver_client_support.h"
 #include "gphoto2/png_decode.h"
 #include "support/child_program.h"
 #include "support/jpeg_decode.h"
@@ -40,30 +40,10 @@ namespace fs = std::filesystem;
 using sim::usb::UsbTransfer;
 using sim::usb::VirtualUsbCamera;
 
-// Vendor 0xFFFF is never assigned: test ids, no real product's (libgphoto2 ignores 0).
-constexpr sim::usb::UsbIds kTestIds{0xFFFF, 0x4B51};
 // The virtual camera is always bus 1, device 2.
 constexpr char kGvfsCamera[] = "gphoto2://[usb:001,002]/";
 // Where the camera's files are: the first DCF folder.
 constexpr char kFolder[] = "/DCIM/100KLY4Q";
-
-std::string Text(const std::string& path) {
-  const std::vector<std::uint8_t> b = FileBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-bool Mounted(const std::string& folder, const std::string& parent) {
-  struct stat a {
-  }, b{};
-  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
-}
 
 // One memory transfer of the camera as the traffic shows it: the word address last
 // written to the address registers before the start, and the bulk bytes that followed.
@@ -131,14 +111,10 @@ class DesktopClients : public ::testing::Test {
   }
 
   void PlugIn(sim::CameraEmulator camera) {
-    sim::usb::VirtualUsbCameraOptions options;
-    options.ids = kTestIds;
-    if (!camera.pictureMaker) camera.pictureMaker = sim::MakeSnapHook();
-    camera.recordTranscript = false;
     memory_ = camera.memory();
     usb_.reset();
     std::string error;
-    usb_ = VirtualUsbCamera::Create(std::move(camera), options, &error);
+    usb_ = PlugInForDriverClients(std::move(camera), {}, &error);
     ASSERT_NE(usb_, nullptr) << error;
   }
 
@@ -151,19 +127,9 @@ class DesktopClients : public ::testing::Test {
     return env;
   }
 
-  // What klycam get --all writes for the sample camera, by name.
-  std::vector<std::string> OracleFiles() {
-    const std::string folder = scratch_ / "klycam/files";
-    if (!fs::exists(folder)) {
-      const ChildRun r =
-          RunChild({KLYCAM_PATH, "--camera", KLY_SAMPLE_CAMERA_FILE, "get", "--all", "-o", folder},
-                   {{"TMPDIR", scratch_ / "tmp"}, {"HOME", scratch_ / "home"}}, scratch_.path());
-      EXPECT_EQ(r.status, 0) << r.all();
-    }
-    return FilesIn(folder);
-  }
+  std::vector<std::string> OracleFiles() { return kly::test::OracleFiles(scratch_); }
   std::vector<std::uint8_t> OracleBytes(const std::string& name) {
-    return FileBytes(scratch_ / ("klycam/files/" + name));
+    return kly::test::OracleBytes(scratch_, name);
   }
 
   // Bytes of file data read (not the directory), by transfer.
@@ -194,18 +160,8 @@ class DesktopClients : public ::testing::Test {
     const std::string log = scratch_ / "gphotofs.log";
     const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
     ASSERT_GT(pid, 0);
-    bool exited = false;
-    for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!Mounted(mount, scratch_.path())) {
-      if (!exited) WaitChild(pid, 0);
+    if (!AwaitMount(pid, mount, scratch_.path()))
       GTEST_SKIP() << "gphotofs could not mount (FUSE not usable here?): " << Text(log + ".err");
-    }
     work(mount + kFolder);
     const ChildRun unmount = RunChild({"fusermount", "-u", mount}, {}, scratch_.path());
     EXPECT_EQ(unmount.status, 0) << unmount.all();

@@ -23,9 +23,9 @@
 #include "byte_order.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
-#include "support/child_program.h"
-#include "gphoto2/driver_client_environment.h"
+#include "gphoto2/driver_client_support.h"
 #include "gphoto2/png_decode.h"
+#include "support/child_program.h"
 #include "support/jpeg_decode.h"
 #include "usb/virtual_usb_camera.h"
 
@@ -34,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using sim::usb::VirtualUsbCamera;
-
-// libgphoto2 takes vendor 0 for "no vendor" and never matches it, so these tests use
-// vendor 0xFFFF, which the USB-IF never assigns: test ids, no real product's.
-constexpr sim::usb::UsbIds kGphoto2TestIds{0xFFFF, 0x4B51};
 
 // Where the camera's files are: the first DCF folder.
 constexpr char kFolder[] = "/DCIM/100KLY4Q";
@@ -94,18 +90,6 @@ bool BitmapPixels(const std::vector<std::uint8_t>& bmp, RgbImage* image) {
   return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-std::string Text(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = FileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // Whether `run` appears in `lines` as consecutive lines.
 bool HasRun(const std::vector<std::string>& lines, const std::vector<std::string>& run) {
   return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
@@ -119,12 +103,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
   return all;
-}
-
-bool Mounted(const std::string& folder, const std::string& parent) {
-  struct stat a {
-  }, b{};
-  return stat(folder.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
 }
 
 class Gphoto2Program : public ::testing::Test {
@@ -145,12 +123,9 @@ class Gphoto2Program : public ::testing::Test {
 
   // A fresh device on the bus holding `camera`.
   void PlugIn(sim::CameraEmulator camera, sim::usb::VirtualUsbCameraOptions options = {}) {
-    options.ids = kGphoto2TestIds;
-    if (!camera.pictureMaker) camera.pictureMaker = sim::MakeSnapHook();
-    camera.recordTranscript = false;
     usb_.reset();
     std::string error;
-    usb_ = VirtualUsbCamera::Create(std::move(camera), options, &error);
+    usb_ = PlugInForDriverClients(std::move(camera), options, &error);
     ASSERT_NE(usb_, nullptr) << error;
   }
 
@@ -184,15 +159,10 @@ class Gphoto2Program : public ::testing::Test {
 
   // What klycam get --all writes: the files of the sample camera, by name.
   std::vector<std::string> OracleFiles() {
-    const std::string folder = scratch_ / "klycam/files";
-    if (!fs::exists(folder)) {
-      const ChildRun r = Klycam({"get", "--all", "-o", folder});
-      EXPECT_EQ(r.status, 0) << r.all();
-    }
-    return FilesIn(folder);
+    return kly::test::OracleFiles(scratch_, {{"XDG_STATE_HOME", scratch_ / "klycam/state"}});
   }
   std::vector<std::uint8_t> OracleBytes(const std::string& name) {
-    return FileBytes(scratch_ / ("klycam/files/" + name));
+    return kly::test::OracleBytes(scratch_, name);
   }
 
   std::string out() const { return scratch_ / "out"; }
@@ -202,17 +172,7 @@ class Gphoto2Program : public ::testing::Test {
     fs::create_directory(mount);
     const pid_t pid = StartChild({"gphotofs", "-f", mount}, Env(), scratch_.path(), log);
     if (pid <= 0) return 0;
-    // A real program on real time: wait for the mount (or gphotofs giving up).
-    bool exited = false;
-    for (int i = 0; i < 2000 && !Mounted(mount, scratch_.path()); ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (Mounted(mount, scratch_.path())) return pid;
-    if (!exited) WaitChild(pid, 0);
+    if (AwaitMount(pid, mount, scratch_.path())) return pid;
     *why = "gphotofs could not mount (FUSE not usable here?): " +
            std::string(FileBytes(log + ".err").begin(), FileBytes(log + ".err").end());
     return 0;

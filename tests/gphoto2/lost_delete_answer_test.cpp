@@ -14,7 +14,7 @@
 #include "device/bridge_registers.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
-#include "gphoto2/driver_client_environment.h"
+#include "gphoto2/driver_client_support.h"
 #include "support/child_program.h"
 #include "usb/virtual_usb_camera.h"
 
@@ -22,13 +22,6 @@ namespace kly::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 TEST(LostDeleteAnswer, TheDeleteFailsAndTheFolderListedAgainShowsTheCameraAsItIs) {
   ScratchFolder scratch;
@@ -40,13 +33,9 @@ TEST(LostDeleteAnswer, TheDeleteFailsAndTheFolderListedAgainShowsTheCameraAsItIs
   sim::CameraEmulator camera;
   std::string why;
   ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
-  camera.pictureMaker = sim::MakeSnapHook();
-  camera.recordTranscript = false;
   const std::uint32_t files = camera.memory().FileCount();
   ASSERT_GE(files, 2u);
-  sim::usb::VirtualUsbCameraOptions options;
-  options.ids = {0xFFFF, 0x4B51};  // vendor 0xFFFF is never assigned
-  auto usb = sim::usb::VirtualUsbCamera::Create(std::move(camera), options, &why);
+  auto usb = PlugInForDriverClients(std::move(camera), {}, &why);
   ASSERT_NE(usb, nullptr) << why;
   usb->WithCamera([](sim::CameraEmulator& c) {
     c.faults().LoseAnswerOf(static_cast<std::uint8_t>(bridge::kRequestCamera),

@@ -14,7 +14,7 @@
 #include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
-#include "gphoto2/driver_client_environment.h"
+#include "gphoto2/driver_client_support.h"
 #include "support/child_program.h"
 #include "usb/virtual_usb_camera.h"
 
@@ -22,8 +22,6 @@ namespace kly::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr sim::usb::UsbIds kTestIds{0xFFFF, 0x4B51};
 
 struct Example {
   int line = 0;  // in the manual
@@ -36,7 +34,7 @@ std::string Trimmed(const std::string& line) {
   return end == std::string::npos ? "" : line.substr(0, end + 1);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> TrimmedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(Trimmed(l));
@@ -87,12 +85,8 @@ TEST(ManualExamples, WhatItShowsIsWhatGphoto2Prints) {
     sim::CameraEmulator camera;
     std::string why;
     ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
-    camera.pictureMaker = sim::MakeSnapHook();
-    camera.recordTranscript = false;
-    sim::usb::VirtualUsbCameraOptions options;
-    options.ids = kTestIds;
     const std::unique_ptr<sim::usb::VirtualUsbCamera> usb =
-        sim::usb::VirtualUsbCamera::Create(std::move(camera), options, &why);
+        PlugInForDriverClients(std::move(camera), {}, &why);
     ASSERT_NE(usb, nullptr) << why;
     ScratchFolder scratch;
     for (const char* folder : {"home", "tmp", "work"}) fs::create_directory(scratch / folder);
@@ -101,7 +95,7 @@ TEST(ManualExamples, WhatItShowsIsWhatGphoto2Prints) {
       SCOPED_TRACE("line " + std::to_string(e.line) + ": " + e.command);
       const ChildRun r = RunChild({"sh", "-c", e.command}, env, scratch / "work");
       ASSERT_EQ(r.status, 0) << r.all();
-      EXPECT_TRUE(Matches(e.expected, 0, Lines(r.out), 0)) << r.out;
+      EXPECT_TRUE(Matches(e.expected, 0, TrimmedLines(r.out), 0)) << r.out;
     }
   }
 }

@@ -23,7 +23,7 @@
 #include "builder/snap_hook.h"
 #include "emulator/camera_emulator.h"
 #include "emulator/camera_image_file.h"
-#include "gphoto2/driver_client_environment.h"
+#include "gphoto2/driver_client_support.h"
 #include "support/child_program.h"
 #include "usb/virtual_usb_camera.h"
 
@@ -33,8 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using sim::usb::VirtualUsbCamera;
 
-// Vendor 0xFFFF is never assigned: test ids, no real product's (libgphoto2 ignores 0).
-constexpr sim::usb::UsbIds kTestIds{0xFFFF, 0x4B51};
 // The kamera worker names a camera by its model and port; the virtual camera is always
 // bus 1, device 2.
 constexpr char kKdeCamera[] = "camera:/Kly4qzt camera@usb:001,002";
@@ -43,18 +41,6 @@ constexpr char kFolder[] = "/DCIM/100KLY4Q";
 constexpr uid_t kNobody = 65534;
 // What the importer may take for the sample camera's dozen files on a loaded machine.
 constexpr int kImportSeconds = 240;
-
-std::string Text(const std::string& path) {
-  const std::vector<std::uint8_t> b = FileBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 // The entries kioclient5 ls printed, without "." and blank lines, sorted.
 std::vector<std::string> Entries(const std::string& text) {
@@ -98,13 +84,10 @@ class PhotoApplications : public ::testing::Test {
     sim::CameraEmulator camera;
     std::string why;
     ASSERT_TRUE(sim::LoadCameraImage(KLY_SAMPLE_CAMERA_FILE, camera, &why)) << why;
-    camera.pictureMaker = sim::MakeSnapHook();
-    camera.recordTranscript = false;
     sim::usb::VirtualUsbCameraOptions options;
-    options.ids = kTestIds;
     options.otherUsers = others;
     usb_.reset();
-    usb_ = VirtualUsbCamera::Create(std::move(camera), options, &why);
+    usb_ = PlugInForDriverClients(std::move(camera), options, &why);
     ASSERT_NE(usb_, nullptr) << why;
   }
 
@@ -119,19 +102,9 @@ class PhotoApplications : public ::testing::Test {
     return env;
   }
 
-  // What klycam get --all writes for the sample camera, by name.
-  std::vector<std::string> OracleFiles() {
-    const std::string folder = scratch_ / "klycam/files";
-    if (!fs::exists(folder)) {
-      const ChildRun r =
-          RunChild({KLYCAM_PATH, "--camera", KLY_SAMPLE_CAMERA_FILE, "get", "--all", "-o", folder},
-                   {{"TMPDIR", scratch_ / "tmp"}, {"HOME", scratch_ / "home"}}, scratch_.path());
-      EXPECT_EQ(r.status, 0) << r.all();
-    }
-    return FilesIn(folder);
-  }
+  std::vector<std::string> OracleFiles() { return kly::test::OracleFiles(scratch_); }
   std::vector<std::uint8_t> OracleBytes(const std::string& name) {
-    return FileBytes(scratch_ / ("klycam/files/" + name));
+    return kly::test::OracleBytes(scratch_, name);
   }
 
   // The files left on the camera, by gphoto2 --get-all-files.
