@@ -1,25 +1,6 @@
 # Cross-build for 32-bit Windows with mingw-w64 (Debian: g++-mingw-w64-i686).
 #   cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
 #   ninja -C build-win32
-# The posix thread flavour of the compiler gives the test program std::thread; the DLL
-# links its runtimes (libgcc, libstdc++, winpthread) statically either way.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(KLY_MINGW_PREFIX i686-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${KLY_MINGW_PREFIX}-gcc-posix ${KLY_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${KLY_MINGW_PREFIX}-g++-posix ${KLY_MINGW_PREFIX}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${KLY_MINGW_PREFIX}-windres)
-find_program(KLY_MINGW_OBJDUMP NAMES ${KLY_MINGW_PREFIX}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KLY_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Programs run under Wine when CMake or CTest needs to run one.
-find_program(KLY_WINE NAMES wine)
-if(KLY_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KLY_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain-common.cmake)
