@@ -58,9 +58,11 @@ fuzz_one() {
     file_exports_fuzz | decode_frame_fuzz) max_len=327680 ;;
     *) max_len=0 ;;  # libFuzzer's own choice, from the corpus
   esac
+  # Under set -e a failing target would end this subshell before its result is kept.
+  rc=0
   "$f" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$here/build-fuzz/$name-" > "$corpus.log" 2>&1
-  echo $? > "$corpus.rc"
+    -print_final_stats=1 -artifact_prefix="$here/build-fuzz/$name-" > "$corpus.log" 2>&1 || rc=$?
+  echo "$rc" > "$corpus.rc"
 }
 set -- $targets
 while [ $# -gt 0 ]; do

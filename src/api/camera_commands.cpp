@@ -35,6 +35,7 @@ std::int32_t DeleteFile(std::int32_t fileNumber) {
   const std::uint32_t value =
       (bridge::kDeleteValueBase + 1 - static_cast<std::uint32_t>(entry->first)) & 0xFFFF;
   Library().directoryOutdated = true;
+  OutdateThumbnailsAfter(fileNumber);
   if (!SendRequest(bridge::kRequestCamera, value, bridge::kCameraDelete)) return KLY_ERR_FAIL;
   Os().Sleep(kDeleteAfterMs);
   ForgetCachedThumbnail(fileNumber);

@@ -30,6 +30,10 @@ struct CachedThumbnail {
   // And what it held: a file rewritten in place within one tick of the file system's
   // clock keeps its identity.
   std::uint64_t digest;
+  // A file before it was deleted, so the number now names the file after it. Alike
+  // pictures moved down in memory can leave that one with a record equal to this one's,
+  // place and all: the record cannot tell, so the next table drops the entry outright.
+  bool renumbered;
 };
 
 struct ThumbnailCache {
@@ -233,12 +237,13 @@ void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
   if (WriteCacheFile(name, kThumbnailBitmapBytes, bitmap, &file) != KLY_OK) return;
   CachedThumbnail* entry = Find(fileNumber);
   if (entry == nullptr) {
-    Cache().list.push_back(CachedThumbnail{fileNumber, {}, {}, 0});
+    Cache().list.push_back(CachedThumbnail{fileNumber, {}, {}, 0, false});
     entry = &Cache().list.back();
   }
   std::memcpy(entry->firstRecord, firstRecord, kDirectoryRecordBytes);
   entry->file = file;
   entry->digest = Digest(bitmap, kThumbnailBitmapBytes);
+  entry->renumbered = false;
 }
 
 void ForgetCachedThumbnail(std::int32_t fileNumber) {
@@ -246,6 +251,12 @@ void ForgetCachedThumbnail(std::int32_t fileNumber) {
   char name[kFolderChars];
   if (CacheFileName(fileNumber, name)) Os().DeleteFile(name);
   DropFromList(fileNumber);
+}
+
+void OutdateThumbnailsAfter(std::int32_t fileNumber) {
+  for (CachedThumbnail& entry : Cache().list) {
+    if (entry.fileNumber > fileNumber) entry.renumbered = true;
+  }
 }
 
 void DropStaleThumbnails() {
@@ -258,7 +269,7 @@ void DropStaleThumbnails() {
         std::memcmp(lib.directoryBuffer.data() +
                         static_cast<std::size_t>(file->first - 1) * kDirectoryRecordBytes,
                     entry.firstRecord, kDirectoryRecordBytes) == 0;
-    if (!same) stale.push_back(entry.fileNumber);
+    if (!same || entry.renumbered) stale.push_back(entry.fileNumber);
   }
   for (std::int32_t n : stale) ForgetCachedThumbnail(n);
 }

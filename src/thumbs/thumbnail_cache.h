@@ -46,6 +46,11 @@ void StoreInCache(std::int32_t fileNumber, const std::uint8_t* bitmap,
 // After the camera deleted a file: drop its cached thumbnail.
 void ForgetCachedThumbnail(std::int32_t fileNumber);
 
+// Before the camera is asked to delete a file (it may carry the delete out even when the
+// answer is lost): every cached number after it will name another file, whatever its
+// record, and goes at the next DropStaleThumbnails.
+void OutdateThumbnailsAfter(std::int32_t fileNumber);
+
 // After the FileTable was rebuilt or discarded: forget every cached number that no
 // longer names a file with the same first directory record.
 void DropStaleThumbnails();

@@ -75,6 +75,22 @@ TEST_F(ThumbnailCacheTrustTest, ThumbnailThroughTheTableReadBeforeADelete) {
   EXPECT_TRUE(served == Fresh(2));
 }
 
+// Alike pictures have equal records but for their places. Deleting the first moves the
+// others down, so the third lands where the second was, under the record the second
+// had: the number 2 must give the third's own thumbnail, not the second's cached one.
+TEST_F(ThumbnailCacheTrustTest, AnAlikePictureMovedIntoACachedPlaceGetsItsOwnThumbnail) {
+  ASSERT_TRUE(sim::TakePlaceholderPicture(camera.memory()));
+  Brighten(3);
+  ReadDirectory();
+  const std::vector<std::uint8_t> second = Thumbnail(2);
+  ASSERT_TRUE(IsCached(2));
+  ASSERT_EQ(KLY_DeleteFile(1), KLY_OK);
+  ReadDirectory();
+  const std::vector<std::uint8_t> served = Thumbnail(2);
+  EXPECT_FALSE(served == second);
+  EXPECT_TRUE(served == Fresh(2));
+}
+
 // After a snap the cached thumbnail is neither served nor replaced until the directory
 // is read again; then it is served, as the file is the same.
 TEST_F(ThumbnailCacheTrustTest, ThumbnailBetweenASnapAndTheNextDirectoryRead) {
