@@ -192,13 +192,7 @@ const bool registered = [] {
               {"list_first", Job::kListFirst},
               {"list_again", Job::kListAgain}};
   for (const auto& j : jobs) {
-    benchmark::RegisterBenchmark(j.name, BM_Link, j.job)
-        ->ArgName("timing")
-        ->Arg(static_cast<int>(LinkTiming::kFrame))
-        ->Arg(static_cast<int>(LinkTiming::kXhci))
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->UseManualTime();
+    kly::test::OnBothHosts(benchmark::RegisterBenchmark(j.name, BM_Link, j.job));
   }
   return true;
 }();

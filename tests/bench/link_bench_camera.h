@@ -63,4 +63,14 @@ inline const char* TimingLabel(sim::usb::LinkTiming timing) {
   return timing == sim::usb::LinkTiming::kFrame ? "frame" : "xhci";
 }
 
+// A benchmark of one download on both kinds of host, timed by the link model, once.
+inline benchmark::internal::Benchmark* OnBothHosts(benchmark::internal::Benchmark* b) {
+  return b->ArgName("timing")
+      ->Arg(static_cast<int>(sim::usb::LinkTiming::kFrame))
+      ->Arg(static_cast<int>(sim::usb::LinkTiming::kXhci))
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseManualTime();
+}
+
 }  // namespace kly::test

@@ -70,13 +70,9 @@ void BM_KlycamGetAll(benchmark::State& state) {
   state.SetLabel(kly::test::TimingLabel(timing));
 }
 
-BENCHMARK(BM_KlycamGetAll)
-    ->ArgName("timing")
-    ->Arg(static_cast<int>(LinkTiming::kFrame))
-    ->Arg(static_cast<int>(LinkTiming::kXhci))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseManualTime();
+BENCHMARK(BM_KlycamGetAll)->Apply([](benchmark::internal::Benchmark* b) {
+  kly::test::OnBothHosts(b);
+});
 
 }  // namespace
 
